@@ -1,0 +1,90 @@
+// heapdemo seen from outside: its line, its silence and its exit status,
+// whatever surrounds it.
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+const std::string line = "asdfasdfasdfdasfdasfasdfasd\n";
+
+struct Case {
+    const char *name;
+    Surroundings surroundings;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class Surrounded : public testing::TestWithParam<Case> {};
+
+// The program reads nothing, so nothing around it changes what it does.
+TEST_P(Surrounded, PrintsTheLineAndSucceeds)
+{
+    Outcome o = run_program(HEAPDEMO_PATH, GetParam().surroundings);
+    EXPECT_EQ(o.out, line);
+    EXPECT_EQ(o.out.size(), 28u);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(WIFEXITED(o.wait_status) && WEXITSTATUS(o.wait_status) == 0)
+        << describe(o.wait_status);
+}
+
+Surroundings with_args(std::vector<std::string> args)
+{
+    Surroundings s;
+    s.args = std::move(args);
+    return s;
+}
+
+Surroundings with_input(Input input)
+{
+    Surroundings s;
+    s.input = input;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surroundings, Surrounded,
+    testing::Values(
+        Case{"no_arguments", {}},
+        Case{"many_arguments", with_args(std::vector<std::string>(5000, "arg"))},
+        Case{"empty_argument", with_args({""})},
+        Case{"non_utf8_argument", with_args({"\xff\xfe\x80", "caf\xe9"})},
+        Case{"very_long_argument", with_args({std::string(128 * 1024 - 1, 'a')})},
+        Case{"option_like_arguments", with_args({"--help", "--version", "-", "--"})},
+        Case{"format_like_argument", with_args({"%s%n%x"})},
+        Case{"stdin_closed", with_input(Input::closed)},
+        Case{"stdin_full_pipe", with_input(Input::full_pipe)},
+        Case{"empty_environment", [] {
+                 Surroundings s;
+                 s.environment = std::vector<std::string>{};
+                 return s;
+             }()},
+        Case{"stdout_to_file", [] {
+                 Surroundings s;
+                 s.output = Output::file;
+                 return s;
+             }()}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+class OutputFault : public testing::TestWithParam<Output> {};
+
+// A line that cannot be written is a failure, reported by the exit status
+// alone: no crash, no signal, no message.
+TEST_P(OutputFault, FailsWithoutCrashing)
+{
+    Surroundings s;
+    s.output = GetParam();
+    Outcome o = run_program(HEAPDEMO_PATH, s);
+    ASSERT_TRUE(WIFEXITED(o.wait_status)) << describe(o.wait_status);
+    EXPECT_NE(WEXITSTATUS(o.wait_status), 0);
+    EXPECT_EQ(o.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputFault, testing::Values(Output::dev_full, Output::closed),
+                         [](const testing::TestParamInfo<Output> &info) {
+                             return info.param == Output::dev_full ? "dev_full" : "stdout_closed";
+                         });
+
+} // namespace

@@ -1,0 +1,16 @@
+# Installs the build into a fresh prefix and runs what was installed.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+  OUTPUT_QUIET RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(file bin/heapdemo share/man/man1/heapdemo.1)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+execute_process(COMMAND "${PREFIX}/bin/heapdemo" OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "asdfasdfasdfdasfdasfasdfasd\n")
+  message(FATAL_ERROR "installed heapdemo: status ${status}, output '${out}'")
+endif()

@@ -1,0 +1,45 @@
+# Steps through main with "next" and reports each line it stops on, and the
+# value of buffer1 or buffer2 wherever it has changed since the last stop.
+# A line stopped on again, or a variable that cannot be read, is reported.
+# The report goes to standard error, apart from gdb's own messages.
+import sys
+
+import gdb
+
+
+def report(text):
+    print(text, file=sys.stderr)
+
+
+gdb.execute("set pagination off")
+gdb.execute("break main", to_string=True)
+gdb.execute("run", to_string=True)
+
+names = ("buffer1", "buffer2")
+last = {}
+visited = set()
+while True:
+    try:
+        frame = gdb.selected_frame()
+    except gdb.error:
+        break  # the program has ended
+    if frame.name() != "main":
+        break
+    sal = frame.find_sal()
+    text = gdb.execute(f"list {sal.line},{sal.line}", to_string=True).split("\t", 1)[1].strip()
+    report(text if sal.line not in visited else f"{text}    <- line {sal.line} again")
+    visited.add(sal.line)
+    for name in names:
+        try:
+            value = frame.read_var(name)
+            pointer, shown = int(value), str(value)
+        except (gdb.error, ValueError) as e:
+            pointer = shown = f"<cannot be read: {e}>"
+        if name in last and last[name] != pointer:
+            report(f"    {name} = {shown}")
+        last[name] = pointer
+    gdb.execute("next", to_string=True)
+
+if gdb.selected_inferior().pid:
+    gdb.execute("continue", to_string=True)
+report(f"exit code {gdb.convenience_variable('_exitcode')}")

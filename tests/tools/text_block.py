@@ -1,0 +1,58 @@
+# Watches the text block that bla builds: as calloc hands it over, and as
+# bla returns it.  Right after the allocation a marker is written over
+# bytes 28 to 99, so the bytes the copy writes show apart from those it
+# leaves alone.  The report goes to standard error, apart from gdb's own
+# messages.
+import sys
+
+import gdb
+
+SIZE = 100
+MARKER = 0xAA
+TEXT = 28
+
+
+def report(text):
+    print(text, file=sys.stderr)
+
+
+def is_text(byte):
+    return 0x20 <= byte < 0x7F or byte == 0x0A
+
+
+def describe(block):
+    """The block as runs: printable text, or a repeated byte."""
+    runs, i = [], 0
+    while i < len(block):
+        j = i + 1
+        if is_text(block[i]):
+            while j < len(block) and is_text(block[j]):
+                j += 1
+            shown = '"' + block[i:j].decode().replace("\n", "\\n") + '"'
+        else:
+            while j < len(block) and block[j] == block[i]:
+                j += 1
+            shown = f"0x{block[i]:02x} x {j - i}"
+        runs.append(f"    bytes {i}-{j - 1}: {shown}")
+        i = j
+    return "\n".join(runs)
+
+
+gdb.execute("set pagination off")
+gdb.execute("break bla", to_string=True)
+gdb.execute("run", to_string=True)
+gdb.execute("next", to_string=True)  # past the allocation
+address = int(gdb.selected_frame().read_var("buffer2"))
+inferior = gdb.selected_inferior()
+report("after calloc:")
+report(describe(bytes(inferior.read_memory(address, SIZE))))
+
+inferior.write_memory(address + TEXT, bytes([MARKER]) * (SIZE - TEXT))
+report(f"marker 0x{MARKER:02x} written over bytes {TEXT}-{SIZE - 1}")
+
+gdb.execute("finish", to_string=True)
+returned = int(gdb.history(0))
+report("bla returns that block: " + ("yes" if returned == address else f"no, {returned:#x}"))
+report("after bla returns:")
+report(describe(bytes(inferior.read_memory(address, SIZE))))
+gdb.execute("kill", to_string=True)

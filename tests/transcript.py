@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Run the commands of a transcript and compare what they print with it.
+
+A transcript holds a command line, written `$ command`, and the output it
+must print (standard output and standard error together); lines starting
+with `#` above the command say what to notice.  Commands name the
+program as ./build/default/heapdemo, relative to the source tree, the way the
+README does; the program under test stands in for it.  A Markdown file holds
+one transcript in each ```console block.
+
+Before comparing, both sides pass the same filter, which removes what differs
+from run to run: process ids, addresses (a heap block's address becomes the
+block it names, e.g. <400-byte block>), the source tree's place, the
+directories in a stack frame's file name, and the column padding that
+depends on an address's width.
+
+The command must exit with status 0, and the output must match.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+PROGRAM = "./build/default/heapdemo"
+SOURCE_DIR = "/home/you/heapdemo"
+
+ALLOCATION = re.compile(r"\b(malloc|calloc|realloc)\(([^()]*)\)\s*=\s*(0x[0-9a-fA-F]+)")
+ADDRESS = re.compile(r"\b0x[0-9a-fA-F]{4,}\b")
+
+
+def block_size(function, args):
+    numbers = [int(n, 0) for n in re.findall(r"\b(?:0x[0-9a-fA-F]+|\d+)\b", args)]
+    if function == "calloc" and len(numbers) == 2:
+        return numbers[0] * numbers[1]
+    return numbers[-1]
+
+
+def name_blocks(text):
+    """Replace each address that an allocation returned by the block's name."""
+    names = {}
+    for match in ALLOCATION.finditer(text):
+        address = int(match.group(3), 16)
+        if address == 0 or address in names:
+            continue
+        name = f"<{block_size(match.group(1), match.group(2))}-byte block>"
+        taken = sum(1 for n in names.values() if n.startswith(name[:-1]))
+        names[address] = name if not taken else f"{name[:-1]} #{taken + 1}>"
+
+    def rename(match):
+        return names.get(int(match.group(0), 16), "<address>")
+
+    return ADDRESS.sub(rename, text)
+
+
+def normalise(text, program, source_dir):
+    if program:
+        text = text.replace(program, PROGRAM)
+    if source_dir:
+        text = text.replace(source_dir, SOURCE_DIR)
+    text = re.sub(r"==\d+==", "==PID==", text)
+    text = re.sub(r"--\d+--", "--PID--", text)
+    text = re.sub(r"\bprocess \d+\b", "process PID", text)
+    # strace cuts long byte strings; what they hold depends on the file read.
+    text = re.sub(r'"(?:[^"\\\n]|\\.)*"\.\.\.', '"..."...', text)
+    # valgrind names a frame's source file as the line table splits it,
+    # which differs between compilers: src/heapdemo.cpp or heapdemo.cpp.
+    text = re.sub(r"\((?:[\w.-]+/)+([\w.-]+:\d+)\)$", r"(\1)", text, flags=re.M)
+    text = name_blocks(text)
+    text = re.sub(r"(\S) {2,}= ", r"\1 = ", text)
+    lines = [line.rstrip() for line in text.splitlines()]
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+def transcripts(path):
+    """Yield (command, expected output) for each transcript in the file."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if path.endswith(".md"):
+        blocks = re.findall(r"^```console\n(.*?)^```$", text, re.S | re.M)
+    else:
+        blocks = [text]
+    for block in blocks:
+        while block.startswith("#"):
+            block = block.partition("\n")[2]
+        first, _, rest = block.partition("\n")
+        if not first.startswith("$ "):
+            raise SystemExit(f"{path}: a transcript starts with '$ command': {first!r}")
+        yield first[2:], rest
+
+
+def run(command, program, source_dir):
+    command = command.replace(PROGRAM, shlex.quote(program))
+    env = dict(os.environ, LC_ALL="C")
+    result = subprocess.run(["bash", "-c", command], cwd=source_dir, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=120)
+    return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True, help="the heapdemo under test")
+    parser.add_argument("--source-dir", required=True, help="the source tree")
+    parser.add_argument("--tool", help="only the transcripts whose command runs this tool")
+    parser.add_argument("file", help="a transcript, or a Markdown file of them")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    source_dir = os.path.abspath(args.source_dir)
+
+    ran = failed = 0
+    for command, expected in transcripts(args.file):
+        if args.tool and shlex.split(command)[0] != args.tool:
+            continue
+        ran += 1
+        status, output = run(command, program, source_dir)
+        want = normalise(expected, None, None)
+        got = normalise(output, program, source_dir)
+        if status != 0 or want != got:
+            failed += 1
+            print(f"FAILED: $ {command}\nexit status {status}")
+            sys.stdout.writelines(difflib.unified_diff(
+                [line + "\n" for line in want], [line + "\n" for line in got],
+                "expected", "actual"))
+        else:
+            print(f"ok: $ {command}")
+    if ran == 0:
+        raise SystemExit(f"{args.file}: no transcript to run")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
