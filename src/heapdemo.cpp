@@ -30,8 +30,10 @@ int main()
     std::printf("%s", buffer2);
     std::free(buffer1);
     std::free(buffer2);
-    // The line is still in the stdout buffer: a failed write shows up here.
-    if (std::fflush(stdout) != 0)
+    // Make sure the line was really written: into a file or a pipe it leaves
+    // in this flush; at a terminal it already left inside printf, and only
+    // the stream's error flag tells whether that write failed.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         return EXIT_FAILURE;
     return 0;
 }

@@ -6,6 +6,19 @@
 
 #include <sys/wait.h>
 
+static const char *name_of(Output output)
+{
+    switch (output) {
+    case Output::dev_full: return "dev_full";
+    case Output::closed: return "stdout_closed";
+    case Output::hung_up_terminal: return "hung_up_terminal";
+    default: return "other";
+    }
+}
+
+// Found by gtest through the enum's (global) namespace.
+static void PrintTo(Output output, std::ostream *os) { *os << name_of(output); }
+
 namespace {
 
 const std::string line = "asdfasdfasdfdasfdasfasdfasd\n";
@@ -44,6 +57,8 @@ Surroundings with_input(Input input)
     return s;
 }
 
+// Unless a case says otherwise: standard input from /dev/null, standard
+// output into a pipe, our own environment.
 INSTANTIATE_TEST_SUITE_P(
     Surroundings, Surrounded,
     testing::Values(
@@ -82,9 +97,10 @@ TEST_P(OutputFault, FailsWithoutCrashing)
     EXPECT_EQ(o.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, OutputFault, testing::Values(Output::dev_full, Output::closed),
+INSTANTIATE_TEST_SUITE_P(Output, OutputFault, testing::Values(Output::dev_full, Output::closed,
+                                         Output::hung_up_terminal),
                          [](const testing::TestParamInfo<Output> &info) {
-                             return info.param == Output::dev_full ? "dev_full" : "stdout_closed";
+                             return std::string(name_of(info.param));
                          });
 
 } // namespace

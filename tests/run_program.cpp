@@ -123,6 +123,15 @@ Outcome run_program(const std::string &path, const Surroundings &s)
     }
     if (s.output == Output::dev_full)
         stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (s.output == Output::hung_up_terminal) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            fail("posix_openpt");
+        stdout_fd = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (stdout_fd < 0)
+            fail("open terminal");
+        close(master);
+    }
     make_pipe(err_pipe);
 
     pid_t pid = fork();

@@ -6,7 +6,8 @@
 #include <vector>
 
 enum class Input { closed, dev_null, full_pipe };
-enum class Output { pipe, file, closed, dev_full };
+// hung_up_terminal: a terminal whose other side has gone, so writes fail.
+enum class Output { pipe, file, closed, dev_full, hung_up_terminal };
 
 struct Surroundings {
     std::vector<std::string> args;                      // after argv[0]

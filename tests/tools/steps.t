@@ -11,7 +11,7 @@ if (buffer2 == nullptr) {
 std::printf("%s", buffer2);
 std::free(buffer1);
 std::free(buffer2);
-if (std::fflush(stdout) != 0)
+if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
 return 0;
 }
 exit code 0
