@@ -38,6 +38,17 @@ void fill(int fd)
         fail("write to stdin pipe");
 }
 
+// Puts fd at target in the child, open across exec; -1 leaves target closed.
+void place(int fd, int target)
+{
+    if (fd < 0)
+        close(target);
+    else if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target); // the copy is open across exec
+}
+
 std::string slurp_file(int fd)
 {
     std::string text;
@@ -138,16 +149,9 @@ Outcome run_program(const std::string &path, const Surroundings &s)
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        // dup2 clears close-on-exec on the copies; a closed stream stays closed.
-        if (stdin_fd >= 0)
-            dup2(stdin_fd, 0);
-        else
-            close(0);
-        if (stdout_fd >= 0)
-            dup2(stdout_fd, 1);
-        else
-            close(1);
-        dup2(err_pipe[1], 2);
+        place(stdin_fd, 0);
+        place(stdout_fd, 1);
+        place(err_pipe[1], 2);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
