@@ -14,7 +14,9 @@ block it names, e.g. <400-byte block>), the source tree's place, the
 directories in a stack frame's file name, and the column padding that
 depends on an address's width.
 
-The command must exit with status 0, and the output must match.
+The commands run in the source tree, or with --cwd anywhere else: then the
+files of the tree that a command names are given by their full path.  The
+command must exit with status 0, and the output must match.
 """
 
 import argparse
@@ -56,12 +58,46 @@ def name_blocks(text):
     return ADDRESS.sub(rename, text)
 
 
+# valgrind's banner names its version and copyright years.
+BANNER = re.compile(r"^==PID== (Copyright \(C\)|Using Valgrind-).*\n", re.M)
+# A frame of a valgrind stack: "at" for the innermost, "by" for its callers.
+FRAME = re.compile(r"^(==PID==\s+)(at|by) (\S+): (\S+)(?: \((.*)\))?$")
+PROGRAM_SOURCE = "heapdemo.cpp"
+
+
+def program_frame(match):
+    return match is not None and (match.group(5) or "").startswith(PROGRAM_SOURCE + ":")
+
+
+def trim_stacks(lines):
+    """Keep of each valgrind stack the allocator's frame, the program's own
+    frames and the C library function the program called; the library's
+    inner frames between them, which change between its releases, become
+    one "..." line.  Only the program's frames keep their file and line."""
+    out = []
+    for i, line in enumerate(lines):
+        frame = FRAME.match(line)
+        if not frame:
+            out.append(line)
+            continue
+        indent, kind, address, function = frame.group(1, 2, 3, 4)
+        following = FRAME.match(lines[i + 1]) if i + 1 < len(lines) else None
+        if program_frame(frame):
+            out.append(line)
+        elif kind == "at" or program_frame(following) or not following:
+            out.append(f"{indent}{kind} {address}: {function}")
+        elif not out[-1].endswith(" ..."):
+            out.append(f"{indent}by {address}: ...")
+    return out
+
+
 def normalise(text, program, source_dir):
     if program:
         text = text.replace(program, PROGRAM)
     if source_dir:
-        text = text.replace(source_dir, SOURCE_DIR)
+        text = re.sub(re.escape(source_dir) + r"(?![\w.-])", SOURCE_DIR, text)
     text = re.sub(r"==\d+==", "==PID==", text)
+    text = BANNER.sub("", text)
     text = re.sub(r"--\d+--", "--PID--", text)
     text = re.sub(r"\bprocess \d+\b", "process PID", text)
     # strace cuts long byte strings; what they hold depends on the file read.
@@ -71,7 +107,7 @@ def normalise(text, program, source_dir):
     text = re.sub(r"\((?:[\w.-]+/)+([\w.-]+:\d+)\)$", r"(\1)", text, flags=re.M)
     text = name_blocks(text)
     text = re.sub(r"(\S) {2,}= ", r"\1 = ", text)
-    lines = [line.rstrip() for line in text.splitlines()]
+    lines = trim_stacks([line.rstrip() for line in text.splitlines()])
     while lines and not lines[-1]:
         lines.pop()
     return lines
@@ -94,10 +130,17 @@ def transcripts(path):
         yield first[2:], rest
 
 
-def run(command, program, source_dir):
+def run(command, program, source_dir, cwd):
     command = command.replace(PROGRAM, shlex.quote(program))
+    if cwd != source_dir:
+        # Files of the source tree that the command names, such as a
+        # debugger script, are found from anywhere.
+        def absolute(match):
+            path = os.path.join(source_dir, match.group(0))
+            return shlex.quote(path) if os.path.exists(path) else match.group(0)
+        command = re.sub(r"(?<![\w./-])(?:[\w.-]+/)+[\w.-]+", absolute, command)
     env = dict(os.environ, LC_ALL="C")
-    result = subprocess.run(["bash", "-c", command], cwd=source_dir, env=env,
+    result = subprocess.run(["bash", "-c", command], cwd=cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, timeout=120)
     return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
@@ -107,18 +150,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True, help="the heapdemo under test")
     parser.add_argument("--source-dir", required=True, help="the source tree")
+    parser.add_argument("--cwd", help="run the commands in this directory, not in the source tree")
     parser.add_argument("--tool", help="only the transcripts whose command runs this tool")
     parser.add_argument("file", help="a transcript, or a Markdown file of them")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     source_dir = os.path.abspath(args.source_dir)
+    cwd = os.path.abspath(args.cwd) if args.cwd else source_dir
 
     ran = failed = 0
     for command, expected in transcripts(args.file):
         if args.tool and shlex.split(command)[0] != args.tool:
             continue
         ran += 1
-        status, output = run(command, program, source_dir)
+        status, output = run(command, program, source_dir, cwd)
         want = normalise(expected, None, None)
         got = normalise(output, program, source_dir)
         if status != 0 or want != got:

@@ -3,8 +3,6 @@
 # library's 4096-byte standard-output buffer, which it frees at exit.
 $ valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all --error-exitcode=1 ./build/default/heapdemo >/dev/null
 ==PID== Memcheck, a memory error detector
-==PID== Copyright (C) 2002-2022, and GNU GPL'd, by Julian Seward et al.
-==PID== Using Valgrind-3.19.0 and LibVEX; rerun with -h for copyright info
 ==PID== Command: ./build/default/heapdemo
 ==PID==
 ==PID==
