@@ -1,11 +1,13 @@
-# Installs the build into a fresh prefix and runs what was installed.
+# Installs the build into a fresh prefix, as "cmake --install --strip" does,
+# and checks what was installed: the program still runs and still carries
+# its debugging information, beside its manual page and its source.
 file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip
   OUTPUT_QUIET RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/heapdemo share/man/man1/heapdemo.1)
+foreach(file bin/heapdemo share/man/man1/heapdemo.1 share/heapdemo/src/heapdemo.cpp)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -13,4 +15,9 @@ endforeach()
 execute_process(COMMAND "${PREFIX}/bin/heapdemo" OUTPUT_VARIABLE out RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT out STREQUAL "asdfasdfasdfdasfdasfasdfasd\n")
   message(FATAL_ERROR "installed heapdemo: status ${status}, output '${out}'")
+endif()
+# A stripped program loses the section and its name from the section table.
+file(STRINGS "${PREFIX}/bin/heapdemo" sections REGEX "^\\.debug_info$")
+if(NOT sections)
+  message(FATAL_ERROR "installed heapdemo has no .debug_info: it was stripped")
 endif()
