@@ -31,7 +31,8 @@ PROGRAM = "./build/default/heapdemo"
 SOURCE_DIR = "/home/you/heapdemo"
 
 ALLOCATION = re.compile(r"\b(malloc|calloc|realloc)\(([^()]*)\)\s*=\s*(0x[0-9a-fA-F]+)")
-ADDRESS = re.compile(r"\b0x[0-9a-fA-F]{4,}\b")
+# A value that a debugger watched is no address, even when written in hex.
+ADDRESS = re.compile(r"(?<!value: )\b0x[0-9a-fA-F]{4,}\b")
 
 
 def block_size(function, args):
@@ -91,20 +92,67 @@ def trim_stacks(lines):
     return out
 
 
+# What belongs to the platform, not the program: each pattern and what
+# stands in its place on both sides.
+PLATFORM = [
+    # The loader and gdb name the C library's directory as /lib or /usr/lib
+    # (one directory on a merged-/usr system), with the architecture's name.
+    (r"(?:/usr)?/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/", "/lib/<multiarch>/"),
+    # The loader's look for a preload file: access() where the kernel has
+    # that call (x86-64), faccessat() where it has only the newer one (arm64).
+    (r"\bfaccessat\(AT_FDCWD, ", "access("),
+    # ltrace shows the C run-time's own start-up and exit calls on some
+    # architectures (arm64), around the program's.
+    (r"^__libc_start_main\(.*<unfinished \.\.\.>\n", ""),
+    (r"^__cxa_finalize\(.*\) += <void>\n", ""),
+    # A breakpoint's address before the run is an offset in the program,
+    # as short as three hex digits.
+    (r"^(Breakpoint \d+ at )0x[0-9a-f]+", r"\1<address>"),
+    # gdb picks a hardware or a software watchpoint as the processor allows.
+    (r"^Hardware watchpoint (\d+): ", r"Watchpoint \1: "),
+    # lldb: a source position's column, and an instruction's offset in its
+    # function, depend on the compiler.
+    (r"\b(heapdemo\.cpp:\d+):\d+\b", r"\1"),
+    (r"(`[\w:]+(?:\(\))?) \+ \d+", r"\1"),
+    # lldb repeats an exit status in hex.
+    (r"(exited with status = \d+) \(0x[0-9a-f]+\)", r"\1"),
+    # lldb names the program's architecture.
+    (r"^(Current executable set to .*) \((?:x86_64|aarch64)\)\.$", r"\1."),
+    # lldb: the C library picks an implementation of strncpy for the
+    # processor; its name and its own source line are the library's.
+    (r"\blibc\.so\.6`\w*strncpy\w*(?: at \S+)?", "libc.so.6`strncpy"),
+    # lldb: when it says a process was launched or resumed, against the
+    # stops it reports, differs between its releases.
+    (r"^Process PID (?:launched: .*|resuming)\n", ""),
+    # lldb 14: the traceback of its broken Python module path on Debian 12,
+    # and a word on the C library's assembler sources.
+    (r"^Traceback \(most recent call last\):\n  File \"<string>\".*\n"
+     r"ModuleNotFoundError: No module named 'lldb(?:\.embedded_interpreter)?'\n", ""),
+    (r"^This version of LLDB has no plugin for the language \"assembler\".*\n", ""),
+    # lldb: how a new watchpoint is described, down to the next command.
+    (r"^(Watchpoint created: .*\n)(?:(?!\(lldb\) ).*\n)*", r"\1"),
+]
+PLATFORM = [(re.compile(pattern, re.M), replacement) for pattern, replacement in PLATFORM]
+
+
 def normalise(text, program, source_dir):
     if program:
         text = text.replace(program, PROGRAM)
     if source_dir:
         text = re.sub(re.escape(source_dir) + r"(?![\w.-])", SOURCE_DIR, text)
+    # A tool may give the program's path as it was given, or in full.
+    text = text.replace(SOURCE_DIR + PROGRAM[1:], PROGRAM)
     text = re.sub(r"==\d+==", "==PID==", text)
     text = BANNER.sub("", text)
     text = re.sub(r"--\d+--", "--PID--", text)
-    text = re.sub(r"\bprocess \d+\b", "process PID", text)
+    text = re.sub(r"\b[Pp]rocess \d+\b", lambda m: m.group(0)[0] + "rocess PID", text)
     # strace cuts long byte strings; what they hold depends on the file read.
     text = re.sub(r'"(?:[^"\\\n]|\\.)*"\.\.\.', '"..."...', text)
     # valgrind names a frame's source file as the line table splits it,
     # which differs between compilers: src/heapdemo.cpp or heapdemo.cpp.
     text = re.sub(r"\((?:[\w.-]+/)+([\w.-]+:\d+)\)$", r"(\1)", text, flags=re.M)
+    for pattern, replacement in PLATFORM:
+        text = pattern.sub(replacement, text)
     text = name_blocks(text)
     text = re.sub(r"(\S) {2,}= ", r"\1 = ", text)
     lines = trim_stacks([line.rstrip() for line in text.splitlines()])

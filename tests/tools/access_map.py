@@ -2,31 +2,12 @@
 # and prints, for each heap block: its size and where it was obtained, the
 # bytes read and written, and how often each byte was accessed, as runs.
 import json
-import re
 import sys
 
+from heap_sites import clean, origin
+
 profile = json.load(sys.stdin)
-# "0x1091F4: main (src/heapdemo.cpp:22)" becomes "main (heapdemo.cpp:22)":
-# the address changes from run to run, the directory between compilers.
-frames = [re.sub(r"^0x[0-9A-Fa-f]+: |(?<=\()[^()]*/", "", frame) for frame in profile["ftbl"]]
-
-
-def own(frame):
-    return frame.endswith(")") and "(heapdemo.cpp:" in frame
-
-
-def origin(stack):
-    """Where the block was obtained: the program's frames, innermost first,
-    and the C library function the program called if that obtained it.
-    The allocator's own frame, which some releases of DHAT keep, is left
-    out."""
-    stack = [frame for frame in stack if "vg_replace_malloc" not in frame
-             and "vgpreload_dhat" not in frame]
-    first = next(i for i, frame in enumerate(stack) if own(frame))
-    path = ", called from ".join(frame for frame in stack[first:] if own(frame))
-    if first == 0:
-        return f"in {path}"
-    return f"by the C library inside {stack[first - 1].split(' ')[0]}, called from {path}"
+frames = [clean(frame) for frame in profile["ftbl"]]
 
 
 def runs(counts):
