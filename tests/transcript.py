@@ -135,6 +135,42 @@ PLATFORM = [
 PLATFORM = [(re.compile(pattern, re.M), replacement) for pattern, replacement in PLATFORM]
 
 
+# A frame of an lldb backtrace or stop report: "frame #1: <address> heapdemo`bla() at ...".
+LLDB_FRAME = re.compile(r"^\s*\*?\s*frame #\d+(: \S+ )([\w.+-]+)`(.*)$")
+
+
+def trim_lldb_frames(lines):
+    """Keep of each lldb backtrace the program's frames and, above them, the
+    C library function that the program called, by name only: the library's
+    inner frames (arm64's strncpy calls memset) and its start-up frames
+    below main differ between architectures and releases.  A stop inside the
+    C library is told as such.  Frames are numbered anew, and which one is
+    selected is not marked."""
+    out, i = [], 0
+    while i < len(lines):
+        j = i
+        while j < len(lines) and LLDB_FRAME.match(lines[j]):
+            j += 1
+        if j == i:
+            out.append(lines[i])
+            i += 1
+            continue
+        frames = [LLDB_FRAME.match(line) for line in lines[i:j]]
+        own = [k for k, frame in enumerate(frames) if frame.group(2) == "heapdemo"]
+        if own:
+            keep = own if own[0] == 0 else [own[0] - 1] + own
+            keep = [k for k in keep if k <= own[-1]]
+        else:
+            keep = [0]
+        for n, k in enumerate(keep):
+            address, module, rest = frames[k].groups()
+            if module != "heapdemo":
+                rest = re.match(r"[\w.@]+", rest).group(0) if own else "..."
+            out.append(f"    frame #{n}{address}{module}`{rest}")
+        i = j
+    return out
+
+
 def normalise(text, program, source_dir):
     if program:
         text = text.replace(program, PROGRAM)
@@ -156,6 +192,7 @@ def normalise(text, program, source_dir):
     text = name_blocks(text)
     text = re.sub(r"(\S) {2,}= ", r"\1 = ", text)
     lines = trim_stacks([line.rstrip() for line in text.splitlines()])
+    lines = trim_lldb_frames(lines)
     while lines and not lines[-1]:
         lines.pop()
     return lines

@@ -30,11 +30,12 @@ old value: 0x0000000000000000
 new value: 0x0000000000000000
 Process PID stopped
 * thread #1, name = 'heapdemo', stop reason = watchpoint 1
-    frame #0: <address> libc.so.6`strncpy
-(lldb) bt 2
+    frame #0: <address> libc.so.6`...
+(lldb) bt 4
 * thread #1, name = 'heapdemo', stop reason = watchpoint 1
-  * frame #0: <address> libc.so.6`strncpy
+    frame #0: <address> libc.so.6`strncpy
     frame #1: <address> heapdemo`bla() at heapdemo.cpp:16
+    frame #2: <address> heapdemo`main at heapdemo.cpp:25
 (lldb) watchpoint delete 1
 1 watchpoints deleted.
 (lldb) continue
