@@ -105,6 +105,9 @@ PLATFORM = [
     # architectures (arm64), around the program's.
     (r"^__libc_start_main\(.*<unfinished \.\.\.>\n", ""),
     (r"^__cxa_finalize\(.*\) += <void>\n", ""),
+    # uftrace, likewise, the start-up code linked into the program there
+    # (crti.o's call_weak_fn).
+    (r"^call_weak_fn\(\);\n", ""),
     # A breakpoint's address before the run is an offset in the program,
     # as short as three hex digits.
     (r"^(Breakpoint \d+ at )0x[0-9a-f]+", r"\1<address>"),
