@@ -2,7 +2,7 @@
 # records each call with its arguments: calloc and strncpy are made inside
 # bla, everything else inside main, in the order of the sequence; bla hands
 # the text back to main, and main returns 0.
-$ uftrace -P . -a -f none --no-pager ./build/default/heapdemo
+$ uftrace -P . -a -f none --no-pager --no-sched ./build/default/heapdemo
 asdfasdfasdfdasfdasfasdfasd
 main() {
   malloc(400) = <400-byte block>;
