@@ -162,7 +162,6 @@ def trim_lldb_frames(lines):
         own = [k for k, frame in enumerate(frames) if frame.group(2) == "heapdemo"]
         if own:
             keep = own if own[0] == 0 else [own[0] - 1] + own
-            keep = [k for k in keep if k <= own[-1]]
         else:
             keep = [0]
         for n, k in enumerate(keep):
