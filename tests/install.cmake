@@ -7,7 +7,9 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/heapdemo share/man/man1/heapdemo.1 share/heapdemo/src/heapdemo.cpp)
+foreach(file bin/heapdemo bin/heapdemo-doctor share/man/man1/heapdemo.1
+    share/man/man1/heapdemo-doctor.1 share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
+    share/doc/heapdemo/README.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

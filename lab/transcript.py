@@ -119,8 +119,10 @@ PLATFORM = [
     (r"(`[\w:]+(?:\(\))?) \+ \d+", r"\1"),
     # lldb repeats an exit status in hex.
     (r"(exited with status = \d+) \(0x[0-9a-f]+\)", r"\1"),
-    # lldb names the program's architecture.
+    # lldb names the program's architecture, and the program by the path it
+    # was given, in full, or as found on PATH, as its releases differ.
     (r"^(Current executable set to .*) \((?:x86_64|aarch64)\)\.$", r"\1."),
+    (r"^(Current executable set to ')[^']*/", r"\1"),
     # lldb: the C library picks an implementation of strncpy for the
     # processor; its name and its own source line are the library's.
     (r"\blibc\.so\.6`\w*strncpy\w*(?: at \S+)?", "libc.so.6`strncpy"),
@@ -200,21 +202,42 @@ def normalise(text, program, source_dir):
     return lines
 
 
+class View:
+    """A transcript: its title, its command, the output it must print, and
+    the architectures where it cannot hold, each with the reason."""
+
+    def __init__(self, title, command, expected, not_on):
+        self.title, self.command, self.expected, self.not_on = title, command, expected, not_on
+
+
+# In a transcript's notes: "# Not on arm64: the reason."
+NOT_ON = re.compile(r"^# Not on (\w+): (.*)$", re.M)
+
+
 def transcripts(path):
-    """Yield (command, expected output) for each transcript in the file."""
+    """Yield a View for each transcript in the file: a Markdown file's
+    blocks are titled by the heading above them, a transcript file by its
+    name."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     if path.endswith(".md"):
-        blocks = re.findall(r"^```console\n(.*?)^```$", text, re.S | re.M)
+        title, found = None, []
+        for match in re.finditer(r"^#+ ([^\n]*)$|^```console\n(.*?)^```$", text, re.S | re.M):
+            if match.group(1) is not None:
+                title = match.group(1)
+            else:
+                found.append((title, match.group(2)))
     else:
-        blocks = [text]
-    for block in blocks:
+        found = [(os.path.basename(path), text)]
+    for title, block in found:
+        notes = ""
         while block.startswith("#"):
-            block = block.partition("\n")[2]
+            note, _, block = block.partition("\n")
+            notes += note + "\n"
         first, _, rest = block.partition("\n")
         if not first.startswith("$ "):
             raise SystemExit(f"{path}: a transcript starts with '$ command': {first!r}")
-        yield first[2:], rest
+        yield View(title, first[2:], rest, dict(NOT_ON.findall(notes)))
 
 
 def run(command, program, source_dir, cwd):
@@ -246,12 +269,13 @@ def main():
     cwd = os.path.abspath(args.cwd) if args.cwd else source_dir
 
     ran = failed = 0
-    for command, expected in transcripts(args.file):
+    for view in transcripts(args.file):
+        command = view.command
         if args.tool and shlex.split(command)[0] != args.tool:
             continue
         ran += 1
         status, output = run(command, program, source_dir, cwd)
-        want = normalise(expected, None, None)
+        want = normalise(view.expected, program, source_dir)
         got = normalise(output, program, source_dir)
         if status != 0 or want != got:
             failed += 1

@@ -1,11 +1,12 @@
 # With four watch registers, the rest of the untouched tail: bytes 81, 82-83,
 # 84-87 and 88-95 of the text block are never written after calloc, and the
 # program exits 0 without a stop.
-$ lldb -b -s tests/tools/lldb_watch_tail.lldb ./build/default/heapdemo
+# Not on arm64: lldb watches the whole aligned 8-byte word that holds a watched byte there, so the copy's write of byte 80 stops a watch on bytes 81-87, and two watches cannot share a word; gdb's watch on the same bytes holds there.
+$ lldb -b -s lab/lldb_watch_tail.lldb ./build/default/heapdemo
 (lldb) target create "./build/default/heapdemo"
 Current executable set to './build/default/heapdemo'.
-(lldb) command source -s 0 '/home/you/heapdemo/tests/tools/lldb_watch_tail.lldb'
-Executing commands in '/home/you/heapdemo/tests/tools/lldb_watch_tail.lldb'.
+(lldb) command source -s 0 '/home/you/heapdemo/lab/lldb_watch_tail.lldb'
+Executing commands in '/home/you/heapdemo/lab/lldb_watch_tail.lldb'.
 (lldb) settings set stop-line-count-before 0
 (lldb) settings set stop-line-count-after 0
 (lldb) breakpoint set --name bla

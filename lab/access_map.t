@@ -6,7 +6,7 @@
 # are never read or written: only calloc made them zero.  The third block is
 # the C library's standard-output buffer, obtained inside printf; it is too
 # large for DHAT to map byte by byte.
-$ valgrind -q --tool=dhat --dhat-out-file=/dev/stderr ./build/default/heapdemo 2>&1 >/dev/null | python3 tests/tools/access_map.py
+$ valgrind -q --tool=dhat --dhat-out-file=/dev/stderr ./build/default/heapdemo 2>&1 >/dev/null | python3 lab/access_map.py
 400 bytes in 1 block, obtained in main (heapdemo.cpp:22)
     read 0 bytes, written 0 bytes
     bytes 0-399: 0 accesses

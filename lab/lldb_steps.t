@@ -2,11 +2,11 @@
 # its own, and buffer1 and buffer2 can be read at every stop (their values
 # before they are set are whatever the stack held); after bla returns,
 # buffer2 holds the text.
-$ lldb -b -s tests/tools/lldb_steps.lldb ./build/default/heapdemo
+$ lldb -b -s lab/lldb_steps.lldb ./build/default/heapdemo
 (lldb) target create "./build/default/heapdemo"
 Current executable set to './build/default/heapdemo'.
-(lldb) command source -s 0 '/home/you/heapdemo/tests/tools/lldb_steps.lldb'
-Executing commands in '/home/you/heapdemo/tests/tools/lldb_steps.lldb'.
+(lldb) command source -s 0 '/home/you/heapdemo/lab/lldb_steps.lldb'
+Executing commands in '/home/you/heapdemo/lab/lldb_steps.lldb'.
 (lldb) settings set stop-line-count-before 0
 (lldb) settings set stop-line-count-after 0
 (lldb) breakpoint set --name main

@@ -1,7 +1,7 @@
 # Stepping through main with "next": each step stops on a line of its own,
 # no line twice, and buffer1 and buffer2 can be read at every stop (a
 # variable is shown where its value changes).
-$ gdb -nx -q -batch -x tests/tools/steps.py ./build/default/heapdemo 2>&1 >/dev/null
+$ gdb -nx -q -batch -x lab/steps.py ./build/default/heapdemo 2>&1 >/dev/null
 std::int32_t *buffer1 = static_cast<std::int32_t *>(std::malloc(400));
 if (buffer1 == nullptr)
     buffer1 = <address>

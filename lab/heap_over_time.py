@@ -6,6 +6,7 @@
 import re
 import sys
 
+sys.dont_write_bytecode = True  # nothing written beside the installed lab
 from heap_sites import clean, origin
 
 

@@ -4,6 +4,7 @@
 import json
 import sys
 
+sys.dont_write_bytecode = True  # nothing written beside the installed lab
 from heap_sites import clean, origin
 
 profile = json.load(sys.stdin)

@@ -2,11 +2,11 @@
 # byte 80 of the text block, the last that the copy's bound lets it write,
 # stops inside the C library's strncpy, called from bla at line 16; a watch
 # on bytes 96-99 never stops, and the program exits 0.
-$ lldb -b -s tests/tools/lldb_watch_bound.lldb ./build/default/heapdemo
+$ lldb -b -s lab/lldb_watch_bound.lldb ./build/default/heapdemo
 (lldb) target create "./build/default/heapdemo"
 Current executable set to './build/default/heapdemo'.
-(lldb) command source -s 0 '/home/you/heapdemo/tests/tools/lldb_watch_bound.lldb'
-Executing commands in '/home/you/heapdemo/tests/tools/lldb_watch_bound.lldb'.
+(lldb) command source -s 0 '/home/you/heapdemo/lab/lldb_watch_bound.lldb'
+Executing commands in '/home/you/heapdemo/lab/lldb_watch_bound.lldb'.
 (lldb) settings set stop-line-count-before 0
 (lldb) settings set stop-line-count-after 0
 (lldb) breakpoint set --name bla

@@ -4,7 +4,7 @@
 # standard-output buffer inside printf, the peak at 4596 bytes; then the
 # 400-byte block is released first, the text block second, and the buffer
 # last, at exit.
-$ valgrind -q --tool=massif --time-unit=B --detailed-freq=1 --threshold=0 --massif-out-file=/dev/stderr ./build/default/heapdemo 2>&1 >/dev/null | python3 tests/tools/heap_over_time.py
+$ valgrind -q --tool=massif --time-unit=B --detailed-freq=1 --threshold=0 --massif-out-file=/dev/stderr ./build/default/heapdemo 2>&1 >/dev/null | python3 lab/heap_over_time.py
      0 bytes in use at the start
    400 bytes in use: +400 bytes obtained in main (heapdemo.cpp:22)
    500 bytes in use: +100 bytes obtained in bla() (heapdemo.cpp:13), called from main (heapdemo.cpp:25)

@@ -1,7 +1,7 @@
 # The text block built by bla: all zero from calloc; after the copy the
 # text fills bytes 0-27 and the copy's zero fill ends at its bound, byte 80,
 # leaving the marker on bytes 81-99.
-$ gdb -nx -q -batch -x tests/tools/text_block.py ./build/default/heapdemo 2>&1 >/dev/null
+$ gdb -nx -q -batch -x lab/text_block.py ./build/default/heapdemo 2>&1 >/dev/null
 after calloc:
     bytes 0-99: 0x00 x 100
 marker 0xaa written over bytes 28-99

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""heapdemo-doctor on a good machine, and on machines made bad on purpose:
+each fixture makes one cause happen, and the doctor must name that cause
+for the views it breaks, and fail; a missing optional tool must not fail.
+
+    doctor_test.py DOCTOR DENY_SYSCALLS
+"""
+
+import itertools
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+DOCTOR, DENY = sys.argv[1], sys.argv[2]
+work = tempfile.mkdtemp(prefix="doctor-test.")
+failures = []
+
+
+def without(tool):
+    """A PATH on which every program of this one is found but the tool."""
+    bin_dir = os.path.join(work, f"without-{tool}")
+    os.mkdir(bin_dir)
+    for directory in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            link = os.path.join(bin_dir, name)
+            if name != tool and not os.path.lexists(link):
+                os.symlink(os.path.join(directory, name), link)
+    return {"PATH": bin_dir}
+
+
+def stand_in(tool, script):
+    """A PATH on which the tool is this script, which may call the real one."""
+    bin_dir = os.path.join(work, f"stand-in-{tool}-{len(os.listdir(work))}")
+    os.mkdir(bin_dir)
+    path = os.path.join(bin_dir, tool)
+    with open(path, "w") as f:
+        f.write(textwrap.dedent(script).replace("REAL", shutil.which(tool)))
+    os.chmod(path, 0o755)
+    return {"PATH": bin_dir + os.pathsep + os.environ["PATH"]}
+
+
+def as_root(command):
+    """Run as root of a new user namespace where this is not root already."""
+    return command if os.geteuid() == 0 else ["unshare", "--map-root-user"] + command
+
+
+# lldb on a machine whose watchpoints never fire: each one is disabled as
+# soon as it is set.
+NO_WATCH = """\
+    #!/usr/bin/env python3
+    import os, sys
+    args = sys.argv[1:]
+    i = args.index("-s") + 1
+    with open(args[i]) as f:
+        lines = f.read().splitlines()
+    edited = os.path.join(os.environ["TMPDIR"], "no-watch.lldb")
+    with open(edited, "w") as f:
+        for line in lines:
+            f.write(line + "\\n")
+            if line.startswith("watchpoint set"):
+                f.write("watchpoint disable\\n")
+    args[i] = edited
+    os.execv("REAL", ["lldb"] + args)
+"""
+
+# valgrind on an emulated CPU that advertises an instruction it cannot
+# translate: its own words, and the signal it ends with.
+EMULATED = """\
+    #!/bin/sh
+    echo 'disInstr(arm64): unhandled instruction 0xD53B4200' >&2
+    echo '==1== valgrind: Unrecognised instruction at address 0x4020ec8.' >&2
+    kill -ILL $$
+"""
+
+# A view that leaves its file in the working directory.
+LEAVES_A_FILE = """\
+    #!/bin/sh
+    : >massif.out.1
+    exec REAL "$@"
+"""
+
+# strace that prints something else.
+OTHER_OUTPUT = """\
+    #!/bin/sh
+    { REAL "$@" 2>&1 >&3 | sed 's/= 28$/= 27/' >&2; } 3>&1
+"""
+
+# (case, command prefix, environment, view that must show, its words, status)
+CASES = [
+    ("a good machine", [], {}, "the call trace (ltrace)", "works", 0),
+    ("ltrace not installed", [], without("ltrace"),
+     "the call trace (ltrace)", "ltrace is not installed: apt install ltrace", 1),
+    ("lldb not installed, which is optional", [], without("lldb"),
+     "the second debugger (lldb)", "optional:", 0),
+    ("a tool that prints something else", [], stand_in("strace", OTHER_OUTPUT),
+     "the system calls (strace)", "+write(1, \"asdfasdfasdfdasfdasfasdfasd\\n\", 28) = 27", 1),
+    ("a view that leaves a file", [], stand_in("valgrind", LEAVES_A_FILE),
+     "the heap checker (valgrind)", "it left massif.out.1 in the working directory", 1),
+    ("ptrace refused by seccomp", [DENY, "ptrace", "--"], {},
+     "the debugger (gdb)", "ptrace is refused by a seccomp filter", 1),
+    ("ptrace refused in a container",
+     as_root(["unshare", "--pid", "--fork", "--mount-proc", "env", "container=docker",
+              DENY, "ptrace", "--"]), {},
+     "the call trace (ltrace)", "--cap-add=SYS_PTRACE --security-opt seccomp=unconfined", 1),
+    ("personality refused", [DENY, "personality", "--"], {},
+     "the debugger (gdb)", "address-space randomisation cannot be turned off", 1),
+    ("no debugging symbols for the C library",
+     as_root(["unshare", "--mount", "sh", "-c",
+              'mount -t tmpfs none /usr/lib/debug && exec "$0"']), {},
+     "the heap checker (valgrind)", "the C library's debugging symbols are missing", 1),
+    ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
+     "the second debugger (lldb)", "hardware watchpoints never fire", 1),
+    ("an emulated CPU", [], stand_in("valgrind", EMULATED),
+     "the heap checker (valgrind)", "valgrind cannot run this machine's code", 1),
+]
+
+for case, prefix, env, view, words, status in CASES:
+    result = subprocess.run(prefix + [DOCTOR], env=dict(os.environ, TMPDIR=work, **env),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, timeout=300)
+    lines = result.stdout.splitlines()
+    line = next((i for i, text in enumerate(lines) if f": {view}" in text), None)
+    # The view's line, with its diff if any.
+    shown = ""
+    if line is not None:
+        diff = itertools.takewhile(lambda text: text[:1] in ("+", "-", " ", "@"), lines[line + 1:])
+        shown = "\n".join([lines[line], *diff])
+    problems = []
+    if words not in shown:
+        problems.append(f"the line on {view!r} does not say {words!r}")
+    if result.returncode != status:
+        problems.append(f"exit status {result.returncode}, not {status}")
+    if status == 0 and any(not text.startswith(("works:", "optional:", "heapdemo-doctor:"))
+                           for text in lines):
+        problems.append("a view other than the one left out does not work")
+    if problems:
+        failures.append(case)
+        print(f"FAILED: {case}: {'; '.join(problems)}\n{result.stdout}")
+    else:
+        print(f"ok: {case}: {shown.splitlines()[0]}")
+
+shutil.rmtree(work, ignore_errors=True)
+sys.exit(1 if failures else 0)
