@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Run the commands of a transcript and compare what they print with it.
 
 A transcript holds a command line, written `$ command`, and the output it
