@@ -5,9 +5,13 @@ import json
 import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the installed lab
-from heap_sites import clean, origin
+from heap_sites import clean, not_a_profile, origin
 
-profile = json.load(sys.stdin)
+text = sys.stdin.read()
+try:
+    profile = json.loads(text)
+except ValueError:
+    not_a_profile("access_map.py", "DHAT", text)
 frames = [clean(frame) for frame in profile["ftbl"]]
 
 

@@ -7,7 +7,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the installed lab
-from heap_sites import clean, origin
+from heap_sites import clean, not_a_profile, origin
 
 
 def snapshots(lines):
@@ -35,8 +35,11 @@ def snapshots(lines):
         yield snapshot
 
 
-steps = list(snapshots(sys.stdin.read().splitlines()))
-peak = next(s["mem_heap_B"] for s in steps if s.get("heap_tree") == "peak")
+text = sys.stdin.read()
+steps = list(snapshots(text.splitlines()))
+if not steps:
+    not_a_profile("heap_over_time.py", "massif", text)
+peak = next((s["mem_heap_B"] for s in steps if s.get("heap_tree") == "peak"), None)
 before = {}
 print(f"{0:>6} bytes in use at the start")
 for step in steps:

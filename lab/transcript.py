@@ -15,7 +15,8 @@ depends on an address's width.
 
 The commands run in the source tree, or with --cwd anywhere else: then the
 files of the tree that a command names are given by their full path.  The
-command must exit with status 0, and the output must match.
+command must exit with status 0, every command of a pipeline too, and the
+output must match.
 """
 
 import argparse
@@ -249,7 +250,7 @@ def run(command, program, source_dir, cwd):
             return shlex.quote(path) if os.path.exists(path) else match.group(0)
         command = re.sub(r"(?<![\w./-])(?:[\w.-]+/)+[\w.-]+", absolute, command)
     env = dict(os.environ, LC_ALL="C")
-    result = subprocess.run(["bash", "-c", command], cwd=cwd, env=env,
+    result = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, timeout=120)
     return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
