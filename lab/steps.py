@@ -2,6 +2,7 @@
 # value of buffer1 or buffer2 wherever it has changed since the last stop.
 # A line stopped on again, or a variable that cannot be read, is reported.
 # The report goes to standard error, apart from gdb's own messages.
+import signal
 import sys
 
 import gdb
@@ -42,4 +43,8 @@ while True:
 
 if gdb.selected_inferior().pid:
     gdb.execute("continue", to_string=True)
-report(f"exit code {gdb.convenience_variable('_exitcode')}")
+killed_by = gdb.convenience_variable("_exitsignal")
+if killed_by is not None:
+    report(f"killed by {signal.Signals(int(killed_by)).name}")
+else:
+    report(f"exit code {gdb.convenience_variable('_exitcode')}")

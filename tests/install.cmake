@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, as "cmake --install --strip" does,
 # and checks what was installed: the program still runs and still carries
-# its debugging information, beside its manual page and its source.
+# its debugging information, beside its manual page and its source, and so
+# do the exercises.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --strip
   OUTPUT_QUIET RESULT_VARIABLE failed)
@@ -9,7 +10,10 @@ if(failed)
 endif()
 foreach(file bin/heapdemo bin/heapdemo-doctor share/man/man1/heapdemo.1
     share/man/man1/heapdemo-doctor.1 share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
-    share/doc/heapdemo/README.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t)
+    share/doc/heapdemo/README.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
+    lib/heapdemo/exercise-01 share/heapdemo/exercises/01/heapdemo.cpp
+    share/heapdemo/exercises/key.py share/heapdemo/exercises/detectors.py
+    share/heapdemo/exercises/check.py)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -19,7 +23,9 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "asdfasdfasdfdasfdasfasdfasd\n")
   message(FATAL_ERROR "installed heapdemo: status ${status}, output '${out}'")
 endif()
 # A stripped program loses the section and its name from the section table.
-file(STRINGS "${PREFIX}/bin/heapdemo" sections REGEX "^\\.debug_info$")
-if(NOT sections)
-  message(FATAL_ERROR "installed heapdemo has no .debug_info: it was stripped")
-endif()
+foreach(program bin/heapdemo lib/heapdemo/exercise-01)
+  file(STRINGS "${PREFIX}/${program}" sections REGEX "^\\.debug_info$")
+  if(NOT sections)
+    message(FATAL_ERROR "installed ${program} has no .debug_info: it was stripped")
+  endif()
+endforeach()

@@ -1,7 +1,8 @@
 # The manual page's EXAMPLES give every view's command exactly as the
 # installed guide does.
 execute_process(COMMAND "${CMAKE_COMMAND}" -DREADME=${SOURCE_DIR}/README.md -DOUTPUT=${OUTPUT}
-  -DBINDIR=/usr/bin -DDATADIR=/usr/share/heapdemo -P ${SOURCE_DIR}/cmake/guide.cmake
+  -DBINDIR=/usr/bin -DDATADIR=/usr/share/heapdemo
+  -DEXERCISES=/usr/lib/heapdemo -P ${SOURCE_DIR}/cmake/guide.cmake
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${SOURCE_DIR}/man/heapdemo.1
   OUTPUT_VARIABLE page COMMAND_ERROR_IS_FATAL ANY)

@@ -1,0 +1,135 @@
+"""Run one program of the exercises through the views and hold each cell of
+the detector table: a view that the table says shows the fault must print
+its line, one that heapdemo's view lacks, and one that it says does not
+must print exactly what it prints for heapdemo itself.
+
+    check.py --lab DIR --exercise NN|specimen --program PATH
+             [--sanitized asan=PATH | msan=PATH] [--views VIEW,...]
+
+"specimen" is heapdemo itself, which every view must show clean.
+"""
+
+import argparse
+import difflib
+import os
+import platform
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import detectors  # noqa: E402
+
+LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
+# What heapdemo's own run shows: the line, nothing on standard error, 0.
+CLEAN_RUN = ["standard output: the line", "exit status 0"]
+SANITIZER_OPTIONS = {
+    "ASAN_OPTIONS": "detect_stack_use_after_return=1",
+    "UBSAN_OPTIONS": "print_stacktrace=1",
+}
+
+
+def summary(returncode, stdout, stderr, transcript, program):
+    """A run as lines: what reached standard output, what standard error
+    said (filtered as the views are), and how the run ended."""
+    if stdout == LINE:
+        lines = ["standard output: the line"]
+    elif not stdout:
+        lines = ["standard output: nothing"]
+    else:
+        lines = [f"standard output: {len(stdout)} other bytes"]
+    text = stderr.decode("utf-8", "backslashreplace")
+    lines += transcript.normalise(text, program, None)
+    return lines + [ending(returncode)]
+
+
+def ending(returncode):
+    if returncode < 0:
+        return f"killed by {signal.Signals(-returncode).name}"
+    return f"exit status {returncode}"
+
+
+def run_alone(program, transcript, env=None):
+    result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=60, cwd="/",
+                            env=dict(os.environ, **(env or {})))
+    return summary(result.returncode, result.stdout, result.stderr, transcript, program)
+
+
+def run_view(view, program, lab, transcript):
+    """What a lab view shows of the program, and what it shows of heapdemo."""
+    (expected,) = transcript.transcripts(os.path.join(lab, detectors.LAB_VIEWS[view]))
+    tool = expected.command.split()[0]
+    if not shutil.which(tool):
+        raise SystemExit(f"{tool} is not installed: the {view} column cannot be held")
+    source_dir = os.path.dirname(lab)
+    # In a folder of its own: a faulty program may leave a core or a
+    # tool's file behind.
+    with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as cwd:
+        status, output = transcript.run(expected.command, program, source_dir, cwd)
+    got = transcript.normalise(output, program, source_dir) + [ending(status)]
+    clean = transcript.normalise(expected.expected, program, source_dir) + [ending(0)]
+    return got, clean
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lab", required=True, help="the lab's folder")
+    parser.add_argument("--exercise", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sanitized", action="append", default=[],
+                        help="SANITIZER=PATH: the program built with that sanitizer")
+    parser.add_argument("--views", help="only these views, comma-separated")
+    args = parser.parse_args()
+    lab = os.path.abspath(args.lab)
+    sys.path.insert(0, lab)
+    import transcript
+
+    program = os.path.abspath(args.program)
+    sanitized = dict(item.split("=", 1) for item in args.sanitized)
+    cells = detectors.cells(args.exercise, platform.machine())
+    views = args.views.split(",") if args.views else list(detectors.VIEWS)
+    failures = 0
+    for view in views:
+        if view in detectors.SANITIZERS:
+            if view not in sanitized:
+                continue
+            try:
+                got = run_alone(sanitized[view], transcript, SANITIZER_OPTIONS)
+            except subprocess.TimeoutExpired:
+                got = ["did not end: stopped after 60 s"]
+            clean = CLEAN_RUN
+        elif view == "run":
+            try:
+                got = run_alone(program, transcript)
+            except subprocess.TimeoutExpired:
+                got = ["did not end: stopped after 60 s"]
+            clean = CLEAN_RUN
+        else:
+            try:
+                got, clean = run_view(view, program, lab, transcript)
+            except subprocess.TimeoutExpired:
+                got, clean = ["did not end: stopped after 120 s"], []
+        cell = cells[view]
+        if cell is None:
+            held = got == clean
+            verdict = "clean" if held else "FAILED: the table says clean, but it shows"
+        else:
+            held = detectors.shows(cell, got, clean)
+            sign = detectors.describe(cell)
+            verdict = (f"shows {sign}" if held
+                       else f"FAILED: the table says it shows {sign}, but it printed")
+        print(f"{args.exercise} {view}: {verdict}")
+        if not held:
+            failures += 1
+            sys.stdout.writelines(difflib.unified_diff(
+                [text + "\n" for text in clean], [text + "\n" for text in got],
+                "heapdemo", args.exercise))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

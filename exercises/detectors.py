@@ -1,0 +1,255 @@
+"""The exercises' faults, and which view shows each.
+
+For every exercise and every view, the line a learner should look for in
+what that view prints, or None where the view shows the program as clean
+as heapdemo itself.  The views are the guide's: the plain run, the lab's
+transcripts of the tools, and the program built with a sanitizer.  A line
+is a whole line of the view after the lab's filter; * stands for what
+changes from run to run.
+"""
+
+import re
+
+# The lab's transcript of each tool's view.
+LAB_VIEWS = {
+    "ltrace": "calls.t",
+    "uftrace": "call_tree.t",
+    "strace": "syscalls.t",
+    "memcheck": "memcheck.t",
+    "dhat": "access_map.t",
+    "massif": "heap_over_time.t",
+    "gdb": "steps.t",
+}
+# The program built with a sanitizer and run: AddressSanitizer with
+# UndefinedBehaviorSanitizer and LeakSanitizer (g++), MemorySanitizer (clang).
+SANITIZERS = {
+    "asan": "ASan+UBSan",
+    "msan": "MSan",
+}
+# Every view, with its name in the key.
+VIEWS = {
+    "run": "plain run", "ltrace": "ltrace", "uftrace": "uftrace", "strace": "strace",
+    "memcheck": "memcheck", "dhat": "DHAT", "massif": "massif", "gdb": "gdb",
+    **SANITIZERS,
+}
+
+
+class Exercise:
+    def __init__(self, fault, **shows):
+        self.fault, self.shows = fault, shows
+
+
+class Lacks:
+    """A line of heapdemo's own view that the view no longer prints."""
+
+    def __init__(self, line):
+        self.line = line
+
+
+# The text as the tracers quote it.
+TEXT = r'"asdfasdfasdfdasfdasfasdfasd\n"'
+THE_WRITE = f"write(1, {TEXT}, 28) = 28"
+ABORTED = {
+    "run": "killed by SIGABRT",
+    "ltrace": "--- SIGABRT (Aborted) ---",
+    "uftrace": "WARN: child terminated by signal: 6: Aborted",
+    "strace": "--- SIGABRT {*} ---",
+}
+VALGRIND_CRASHED = "valgrind: m_mallocfree.c:* (mk_plain_bszB): Assertion 'bszB != 0' failed."
+
+EXERCISES = {
+    "01": Exercise(
+        "The copy's bound is 101, past the end of the 100-byte block.",
+        run=None,
+        ltrace=f"strncpy(<100-byte block>, {TEXT}, 101) = <100-byte block>",
+        uftrace=f"strncpy(<100-byte block>, {TEXT}, 101);",
+        strace=None,
+        memcheck="==PID== Invalid write of size 1",
+        dhat="bytes 29-99: 1 access",
+        massif=None,
+        gdb=None,
+        asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
+        msan=None),
+    "02": Exercise(
+        "main never releases the text block.",
+        run=None,
+        ltrace=Lacks("free(<100-byte block>) = <void>"),
+        uftrace=Lacks("free(<100-byte block>);"),
+        strace=None,
+        memcheck="==PID== 100 bytes in 1 blocks are definitely lost in loss record 1 of 1",
+        dhat=None,
+        massif="100 bytes in use: -4096 bytes obtained by the C library inside printf, "
+               "called from main (heapdemo.cpp:30)",
+        gdb=Lacks("std::free(buffer2);"),
+        asan="SUMMARY: AddressSanitizer: 100 byte(s) leaked in 1 allocation(s).",
+        msan=None),
+    "03": Exercise(
+        "main releases the 400-byte block twice, and the text block never.",
+        run="free(): double free detected in tcache 2",
+        ltrace=ABORTED["ltrace"],
+        uftrace=ABORTED["uftrace"],
+        strace=ABORTED["strace"],
+        memcheck="==PID== Invalid free() / delete / delete[] / realloc()",
+        dhat=None,
+        massif="100 bytes in use: -4096 bytes obtained by the C library inside printf, "
+               "called from main (heapdemo.cpp:30)",
+        gdb="free(): double free detected in tcache 2",
+        asan="==PID==ERROR: AddressSanitizer: attempting double-free on <address> in thread T0:",
+        msan=None),
+    "04": Exercise(
+        "main prints the text after it has released its block.",
+        run=Lacks("standard output: the line"),
+        ltrace=Lacks(f"printf(\"%s\", {TEXT}) = 28"),
+        uftrace=Lacks('printf("%s") = 28;'),
+        strace=Lacks(THE_WRITE),
+        memcheck="==PID== Invalid read of size 1",
+        dhat="read 0 bytes, written 81 bytes",
+        massif="4096 bytes in use, the peak: +4096 bytes obtained by the C library inside "
+               "printf, called from main (heapdemo.cpp:32)",
+        gdb=["std::free(buffer2);", 'std::printf("%s", buffer2);'],
+        asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
+        msan=None),
+    "05": Exercise(
+        "bla takes its block from malloc, not calloc, and copies only the 28 "
+        "bytes of the text: nothing terminates the string.",
+        run=None,
+        ltrace="malloc(100) = <100-byte block>",
+        uftrace="malloc(100) = <100-byte block>;",
+        strace=None,
+        memcheck="==PID== Conditional jump or move depends on uninitialised value(s)",
+        dhat="bytes 29-99: 0 accesses",
+        massif=None,
+        gdb=None,
+        asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
+        msan=None),
+    "06": Exercise(
+        "main tests the 400-byte block, which nothing ever wrote, to decide "
+        "whether to clear it.",
+        run=None,
+        ltrace=None,
+        uftrace="memset(<400-byte block>, 0, 400);",
+        strace=None,
+        memcheck=["==PID== Conditional jump or move depends on uninitialised value(s)",
+                  "==PID==    at <address>: main (heapdemo.cpp:31)"],
+        dhat="bytes 0-3: 1 access",
+        massif=None,
+        gdb="if (buffer1[0] != 0)",
+        asan=None,
+        msan=["==PID==WARNING: MemorySanitizer: use-of-uninitialized-value",
+              "#0 <address> in main *heapdemo.cpp:31*"]),
+    "07": Exercise(
+        "bla builds the text in an array on its own stack and returns it; "
+        "main then prints and frees memory that is no longer anyone's.",
+        run=ABORTED["run"],
+        ltrace=f"strncpy(<address>, {TEXT}, 81) = <address>",
+        uftrace=ABORTED["uftrace"],
+        strace=ABORTED["strace"],
+        memcheck="==PID==  Address <address> is on thread 1's stack",
+        dhat=VALGRIND_CRASHED,
+        massif=VALGRIND_CRASHED,
+        gdb="killed by SIGABRT",
+        asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
+        msan="MemorySanitizer: bad pointer <address>"),
+    "08": Exercise(
+        "main releases the blocks in the other order: the text block first.",
+        run=None,
+        ltrace=["free(<100-byte block>) = <void>", "free(<400-byte block>) = <void>"],
+        uftrace=["free(<100-byte block>);", "free(<400-byte block>);"],
+        strace=None,
+        memcheck=None,
+        dhat=None,
+        massif="4496 bytes in use: -100 bytes obtained in bla() (heapdemo.cpp:13), "
+               "called from main (heapdemo.cpp:25)",
+        gdb=["std::free(buffer2);", "std::free(buffer1);"],
+        asan=None,
+        msan=None),
+    "09": Exercise(
+        "main ends the process with _Exit after the frees: the line, still in "
+        "the stream's buffer, is never written.",
+        run="standard output: nothing",
+        ltrace="_Exit(0*",
+        uftrace="uftrace stopped tracing with remaining functions",
+        strace=Lacks(THE_WRITE),
+        memcheck=None,
+        dhat=None,
+        massif=None,
+        gdb="std::_Exit(0);",
+        asan="standard output: nothing",
+        msan="standard output: nothing"),
+    "10": Exercise(
+        "main takes the 400-byte block from new[] and releases it with free.",
+        run=None,
+        ltrace="_Znam(400, *) = <address>",
+        uftrace="operator new[](400) = <address>;",
+        strace='openat(AT_FDCWD, "/lib/<multiarch>/libstdc++.so.6", O_RDONLY|O_CLOEXEC) = 3',
+        memcheck="==PID== Mismatched free() / delete / delete []",
+        dhat="* bytes in 1 block, obtained outside the program, in libstdc++.so",
+        massif="* bytes in use: +* bytes obtained outside the program, in libstdc++.so",
+        gdb="std::int32_t *buffer1 = new std::int32_t[100];",
+        asan="==PID==ERROR: AddressSanitizer: alloc-dealloc-mismatch "
+             "(operator new [] vs free) on <address>",
+        msan=None),
+    "11": Exercise(
+        "main wipes the 400-byte block with memset after releasing it.",
+        run=None,
+        ltrace="memset(<400-byte block>, '\\0', 400) = <400-byte block>",
+        uftrace="memset(<400-byte block>, 0, 400);",
+        strace=None,
+        memcheck="==PID== Invalid write of size *",
+        dhat=None,
+        massif=None,
+        gdb="std::memset(buffer1, 0, 400);",
+        asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
+        msan=None),
+}
+
+# Where an architecture shows a fault otherwise: (exercise, view) -> (line,
+# the reason).
+ON_ARCHITECTURE = {
+    "aarch64": {},
+}
+
+
+def matches(line, text):
+    """Whether a line of a view is the table's line, in which * stands for
+    anything that changes from run to run; indentation does not count."""
+    pattern = ".*".join(map(re.escape, line.strip().split("*")))
+    return re.fullmatch(pattern, text.strip()) is not None
+
+
+def shows(cell, got, clean):
+    """Whether a view's lines show the cell's sign of the fault: a line, or
+    lines in a row, that heapdemo's view does not print; or a line of
+    heapdemo's view that is gone."""
+    if isinstance(cell, Lacks):
+        return found([cell.line], clean) and not found([cell.line], got)
+    passage = [cell] if isinstance(cell, str) else cell
+    return found(passage, got) and not found(passage, clean)
+
+
+def found(passage, lines):
+    n = len(passage)
+    return any(all(map(matches, passage, lines[i:i + n])) for i in range(len(lines) - n + 1))
+
+
+def describe(cell):
+    """The cell as the key prints it."""
+    if cell is None:
+        return "-"
+    if isinstance(cell, Lacks):
+        return f"no {cell.line.strip()}"
+    return " / ".join(line.strip() for line in ([cell] if isinstance(cell, str) else cell))
+
+
+def cells(exercise, machine):
+    """The line each view must show for this exercise on this machine."""
+    if exercise == "specimen":
+        return dict.fromkeys(VIEWS)
+    shows = dict(EXERCISES[exercise].shows)
+    if set(shows) != set(VIEWS):
+        raise SystemExit(f"exercise {exercise}: the table has no cell for "
+                         f"{', '.join(sorted(set(VIEWS) - set(shows)))}")
+    for (name, view), (line, _reason) in ON_ARCHITECTURE.get(machine, {}).items():
+        if name == exercise:
+            shows[view] = line
+    return shows
