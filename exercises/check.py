@@ -96,6 +96,7 @@ def main():
     for view in views:
         if view in detectors.SANITIZERS:
             if view not in sanitized:
+                print(f"{args.exercise} {view}: not this build's column")
                 continue
             try:
                 got = run_alone(sanitized[view], transcript, SANITIZER_OPTIONS)
