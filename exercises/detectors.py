@@ -55,7 +55,9 @@ ABORTED = {
     "uftrace": "WARN: child terminated by signal: 6: Aborted",
     "strace": "--- SIGABRT {*} ---",
 }
-VALGRIND_CRASHED = "valgrind: m_mallocfree.c:* (mk_plain_bszB): Assertion 'bszB != 0' failed."
+# valgrind's own allocator finds its bookkeeping broken; which check fails
+# depends on what lay on the stack.
+VALGRIND_CRASHED = "valgrind: m_mallocfree.c:* Assertion * failed."
 
 EXERCISES = {
     "01": Exercise(
