@@ -1,11 +1,13 @@
 """The exercises' faults, and which view shows each.
 
-For every exercise and every view, the line a learner should look for in
-what that view prints, or None where the view shows the program as clean
-as heapdemo itself.  The views are the guide's: the plain run, the lab's
-transcripts of the tools, and the program built with a sanitizer.  A line
-is a whole line of the view after the lab's filter; * stands for what
-changes from run to run.
+For every exercise and every view, a cell: what a learner should look for
+in what that view prints, which heapdemo's own view does not show; or None
+where the view shows the exercise exactly as it shows heapdemo.  A cell is
+a line, a list of lines in a row, or Lacks(a line of heapdemo's view that
+is gone).  A line is a whole line of the view after the lab's filter, and *
+in it stands for what changes from run to run.  The views are the guide's:
+the plain run, the lab's transcripts of the tools, and the program built
+with a sanitizer.
 """
 
 import re
@@ -247,11 +249,11 @@ def cells(exercise, machine):
     """The line each view must show for this exercise on this machine."""
     if exercise == "specimen":
         return dict.fromkeys(VIEWS)
-    shows = dict(EXERCISES[exercise].shows)
-    if set(shows) != set(VIEWS):
+    row = dict(EXERCISES[exercise].shows)
+    if set(row) != set(VIEWS):
         raise SystemExit(f"exercise {exercise}: the table has no cell for "
-                         f"{', '.join(sorted(set(VIEWS) - set(shows)))}")
-    for (name, view), (line, _reason) in ON_ARCHITECTURE.get(machine, {}).items():
+                         f"{', '.join(sorted(set(VIEWS) - set(row)))}")
+    for (name, view), (cell, _reason) in ON_ARCHITECTURE.get(machine, {}).items():
         if name == exercise:
-            shows[view] = line
-    return shows
+            row[view] = cell
+    return row
