@@ -57,9 +57,12 @@ ABORTED = {
     "uftrace": "WARN: child terminated by signal: 6: Aborted",
     "strace": "--- SIGABRT {*} ---",
 }
-# valgrind's own allocator finds its bookkeeping broken; which check fails
-# depends on what lay on the stack.
-VALGRIND_CRASHED = "valgrind: m_mallocfree.c:* Assertion * failed."
+# valgrind itself fails, and writes no file for the reader: how (an
+# assertion in its own allocator, a fault) depends on what lay on the stack.
+VALGRIND_CRASHED = {
+    "dhat": "access_map.py: this is not a DHAT file; it reads:",
+    "massif": "heap_over_time.py: this is not a massif file; it reads:",
+}
 
 EXERCISES = {
     "01": Exercise(
@@ -149,8 +152,8 @@ EXERCISES = {
         uftrace=ABORTED["uftrace"],
         strace=ABORTED["strace"],
         memcheck="==PID==  Address <address> is on thread 1's stack",
-        dhat=VALGRIND_CRASHED,
-        massif=VALGRIND_CRASHED,
+        dhat=VALGRIND_CRASHED["dhat"],
+        massif=VALGRIND_CRASHED["massif"],
         gdb="killed by SIGABRT",
         asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
         msan="MemorySanitizer: bad pointer <address>"),
