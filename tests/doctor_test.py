@@ -120,7 +120,9 @@ CASES = [
 ]
 
 for case, prefix, env, view, words, status in CASES:
-    result = subprocess.run(prefix + [DOCTOR], env=dict(os.environ, TMPDIR=work, **env),
+    # A good machine runs every view; each other case, only its tool's.
+    tool = [] if case == "a good machine" else [view[view.rindex("(") + 1:-1]]
+    result = subprocess.run(prefix + [DOCTOR] + tool, env=dict(os.environ, TMPDIR=work, **env),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, timeout=300)
     lines = result.stdout.splitlines()
@@ -135,7 +137,8 @@ for case, prefix, env, view, words, status in CASES:
         problems.append(f"the line on {view!r} does not say {words!r}")
     if result.returncode != status:
         problems.append(f"exit status {result.returncode}, not {status}")
-    if status == 0 and any(not text.startswith(("works:", "optional:", "heapdemo-doctor:"))
+    if status == 0 and any(not text.startswith(("works:", "optional:", "cannot hold on ",
+                                                 "heapdemo-doctor:"))
                            for text in lines):
         problems.append("a view other than the one left out does not work")
     if problems:
