@@ -8,12 +8,19 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/heapdemo bin/heapdemo-doctor share/man/man1/heapdemo.1
-    share/man/man1/heapdemo-doctor.1 share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
-    share/doc/heapdemo/README.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
-    lib/heapdemo/exercise-01 share/heapdemo/exercises/01/heapdemo.cpp
-    share/heapdemo/exercises/key.py share/heapdemo/exercises/detectors.py
-    share/heapdemo/exercises/check.py)
+set(files bin/heapdemo bin/heapdemo-doctor share/man/man1/heapdemo.1
+  share/man/man1/heapdemo-doctor.1 share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
+  share/doc/heapdemo/README.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
+  share/heapdemo/exercises/key.py share/heapdemo/exercises/detectors.py
+  share/heapdemo/exercises/check.py)
+# The exercises, where this build has them (a tree without their changes
+# has none).
+set(programs bin/heapdemo)
+if(EXISTS "${BUILD_DIR}/exercises/exercise-01")
+  list(APPEND files lib/heapdemo/exercise-01 share/heapdemo/exercises/01/heapdemo.cpp)
+  list(APPEND programs lib/heapdemo/exercise-01)
+endif()
+foreach(file ${files})
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -23,7 +30,7 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "asdfasdfasdfdasfdasfasdfasd\n")
   message(FATAL_ERROR "installed heapdemo: status ${status}, output '${out}'")
 endif()
 # A stripped program loses the section and its name from the section table.
-foreach(program bin/heapdemo lib/heapdemo/exercise-01)
+foreach(program ${programs})
   file(STRINGS "${PREFIX}/${program}" sections REGEX "^\\.debug_info$")
   if(NOT sections)
     message(FATAL_ERROR "installed ${program} has no .debug_info: it was stripped")
