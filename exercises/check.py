@@ -70,6 +70,7 @@ def run_view(view, program, lab, transcript):
     # tool's file behind.
     with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as cwd:
         status, output = transcript.run(expected.command, program, source_dir, cwd)
+    status, output, _ = transcript.without_tool_fault(expected.command, status, output)
     got = transcript.normalise(output, program, source_dir) + [ending(status)]
     clean = transcript.normalise(expected.expected, program, source_dir) + [ending(0)]
     return got, clean

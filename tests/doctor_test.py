@@ -90,6 +90,13 @@ OTHER_OUTPUT = """\
     { REAL "$@" 2>&1 >&3 | sed 's/= 28$/= 27/' >&2; } 3>&1
 """
 
+# uftrace that dies after the whole tree, as it does on some machines, but
+# by a signal that no known fault of uftrace's explains.
+DIES_AT_EXIT = """\
+    #!/bin/sh
+    REAL "$@" && echo 'WARN: child terminated by signal: 11: Segmentation fault' >&2 && exit 2
+"""
+
 # (case, command prefix, environment, view that must show, its words, status)
 CASES = [
     ("a good machine", [], {}, "the call trace (ltrace)", "works", 0),
@@ -99,6 +106,8 @@ CASES = [
      "the second debugger (lldb)", "optional:", 0),
     ("a tool that prints something else", [], stand_in("strace", OTHER_OUTPUT),
      "the system calls (strace)", "+write(1, \"asdfasdfasdfdasfdasfasdfasd\\n\", 28) = 27", 1),
+    ("a tool that dies at exit", [], stand_in("uftrace", DIES_AT_EXIT),
+     "the call tree (uftrace)", "+WARN: child terminated by signal: 11: Segmentation fault", 1),
     ("a view that leaves a file", [], stand_in("valgrind", LEAVES_A_FILE),
      "the heap checker (valgrind)", "it left massif.out.1 in the working directory", 1),
     ("ptrace refused by seccomp", [DENY, "ptrace", "--"], {},
@@ -137,9 +146,8 @@ for case, prefix, env, view, words, status in CASES:
         problems.append(f"the line on {view!r} does not say {words!r}")
     if result.returncode != status:
         problems.append(f"exit status {result.returncode}, not {status}")
-    if status == 0 and any(not text.startswith(("works:", "optional:", "cannot hold on ",
-                                                 "heapdemo-doctor:"))
-                           for text in lines):
+    fine = ("works:", "works, then ", "optional:", "cannot hold on ", "heapdemo-doctor:")
+    if status == 0 and any(not text.startswith(fine) for text in lines):
         problems.append("a view other than the one left out does not work")
     if problems:
         failures.append(case)
