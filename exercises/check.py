@@ -42,7 +42,7 @@ def summary(returncode, stdout, stderr, transcript, program):
     else:
         lines = [f"standard output: {len(stdout)} other bytes"]
     text = stderr.decode("utf-8", "backslashreplace")
-    lines += transcript.normalise(text, program, None)
+    lines += transcript.normalise(text, program, None, transcript.ITSELF)
     return lines + [ending(returncode)]
 
 
@@ -71,8 +71,8 @@ def run_view(view, program, lab, transcript):
     with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as cwd:
         status, output = transcript.run(expected.command, program, source_dir, cwd)
     status, output, _ = transcript.without_tool_fault(expected.command, status, output)
-    got = transcript.normalise(output, program, source_dir) + [ending(status)]
-    clean = transcript.normalise(expected.expected, program, source_dir) + [ending(0)]
+    got = transcript.normalise(output, program, source_dir, tool) + [ending(status)]
+    clean = transcript.normalise(expected.expected, program, source_dir, tool) + [ending(0)]
     return got, clean
 
 

@@ -11,7 +11,8 @@ Before comparing, both sides pass the same filter, which removes what differs
 from run to run: process ids, addresses (a heap block's address becomes the
 block it names, e.g. <400-byte block>), the source tree's place, the
 directories in a stack frame's file name, and the column padding that
-depends on an address's width.
+depends on an address's width.  Each of the filter's rules is named, and
+reads the output of the tools it names only.
 
 The commands run in the source tree, or with --cwd anywhere else: then the
 files of the tree that a command names are given by their full path.  The
@@ -64,8 +65,6 @@ def name_blocks(text):
     return ADDRESS.sub(rename, text)
 
 
-# valgrind's banner names its version and copyright years.
-BANNER = re.compile(r"^==PID== (Copyright \(C\)|Using Valgrind-).*\n", re.M)
 # A frame of a valgrind stack: "at" for the innermost, "by" for its callers.
 FRAME = re.compile(r"^(==PID==\s+)(at|by) (\S+): (\S+)(?: \((.*)\))?$")
 PROGRAM_SOURCE = "heapdemo.cpp"
@@ -97,52 +96,95 @@ def trim_stacks(lines):
     return out
 
 
-# What belongs to the platform, not the program: each pattern and what
-# stands in its place on both sides.
-PLATFORM = [
-    # The loader and gdb name the C library's directory as /lib or /usr/lib
-    # (one directory on a merged-/usr system), with the architecture's name.
-    (r"(?:/usr)?/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/", "/lib/<multiarch>/"),
+class Rule:
+    """A named rewrite of what some tools print, applied to both sides:
+    where PATTERN matches in the output of one of TOOLS (on one of
+    MACHINES, when given), it becomes REPLACEMENT."""
+
+    def __init__(self, name, tools, pattern, replacement, machines=None, after_names=False):
+        self.name, self.tools, self.machines = name, set(tools.split()), machines
+        self.pattern, self.replacement = re.compile(pattern, re.M), replacement
+        # Applied after the heap blocks are named, whose names have widths
+        # of their own.
+        self.after_names = after_names
+
+    def applies(self, tool, machine):
+        return tool in self.tools and (self.machines is None or machine in self.machines)
+
+
+# The program itself, for its own output: a sanitizer's report.
+ITSELF = "heapdemo"
+
+RULES = [
+    # A process id, between equal signs or dashes on each line of valgrind's
+    # and the sanitizers' reports, or in a debugger's words.
+    Rule("pid-in-equals", f"valgrind {ITSELF}", r"==\d+==", "==PID=="),
+    Rule("pid-in-dashes", "valgrind", r"--\d+--", "--PID--"),
+    Rule("pid-in-words", "gdb lldb", r"\b([Pp])rocess \d+\b", r"\1rocess PID"),
+    # valgrind's banner names its version and copyright years.
+    Rule("valgrind-banner", "valgrind", r"^==PID== (?:Copyright \(C\)|Using Valgrind-).*\n", ""),
+    # valgrind names a frame's source file as the line table splits it,
+    # which differs between compilers: src/heapdemo.cpp or heapdemo.cpp.
+    Rule("frame-source-dir", "valgrind", r"\((?:[\w.-]+/)+([\w.-]+:\d+)\)$", r"(\1)"),
+    # strace cuts long byte strings; what they hold depends on the file read.
+    Rule("cut-string", "strace", r'"(?:[^"\\\n]|\\.)*"\.\.\.', '"..."...'),
+    # The loader and the tools name the C library's directory as /lib or
+    # /usr/lib (one directory on a merged-/usr system), with the
+    # architecture's name.
+    Rule("libc-dir", f"strace valgrind gdb lldb {ITSELF}",
+         r"(?:/usr)?/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*/", "/lib/<multiarch>/"),
     # The loader's look for a preload file: access() where the kernel has
     # that call (x86-64), faccessat() where it has only the newer one (arm64).
-    (r"\bfaccessat\(AT_FDCWD, ", "access("),
+    Rule("faccessat", "strace", r"\bfaccessat\(AT_FDCWD, ", "access("),
     # ltrace shows the C run-time's own start-up and exit calls on some
     # architectures (arm64), around the program's.
-    (r"^__libc_start_main\(.*<unfinished \.\.\.>\n", ""),
-    (r"^__cxa_finalize\(.*\) += <void>\n", ""),
+    Rule("libc-start-main", "ltrace", r"^__libc_start_main\(.*<unfinished \.\.\.>\n", ""),
+    Rule("cxa-finalize", "ltrace", r"^__cxa_finalize\(.*\) += <void>\n", ""),
     # uftrace, likewise, the start-up code linked into the program there
     # (crti.o's call_weak_fn).
-    (r"^call_weak_fn\(\);\n", ""),
+    Rule("call-weak-fn", "uftrace", r"^call_weak_fn\(\);\n", ""),
     # A breakpoint's address before the run is an offset in the program,
     # as short as three hex digits.
-    (r"^(Breakpoint \d+ at )0x[0-9a-f]+", r"\1<address>"),
-    # gdb picks a hardware or a software watchpoint as the processor allows.
-    (r"^Hardware watchpoint (\d+): ", r"Watchpoint \1: "),
+    Rule("breakpoint-offset", "gdb", r"^(Breakpoint \d+ at )0x[0-9a-f]+", r"\1<address>"),
+    # gdb watches the untouched tail with a software watchpoint on x86-64,
+    # whose debug registers cannot cover it, and a hardware one on arm64:
+    # the README says which, and on x86-64 the view keeps the difference.
+    Rule("hardware-watchpoint", "gdb", r"^Hardware watchpoint (\d+): ", r"Watchpoint \1: ",
+         machines={"aarch64"}),
     # lldb: a source position's column, and an instruction's offset in its
     # function, depend on the compiler.
-    (r"\b(heapdemo\.cpp:\d+):\d+\b", r"\1"),
-    (r"(`[\w:]+(?:\(\))?) \+ \d+", r"\1"),
+    Rule("lldb-column", "lldb", r"\b(heapdemo\.cpp:\d+):\d+\b", r"\1"),
+    Rule("lldb-offset", "lldb", r"(`[\w:]+(?:\(\))?) \+ \d+", r"\1"),
     # lldb repeats an exit status in hex.
-    (r"(exited with status = \d+) \(0x[0-9a-f]+\)", r"\1"),
+    Rule("lldb-status-hex", "lldb", r"(exited with status = \d+) \(0x[0-9a-f]+\)", r"\1"),
     # lldb names the program's architecture, and the program by the path it
     # was given, in full, or as found on PATH, as its releases differ.
-    (r"^(Current executable set to .*) \((?:x86_64|aarch64)\)\.$", r"\1."),
-    (r"^(Current executable set to ')[^']*/", r"\1"),
+    Rule("lldb-executable-arch", "lldb",
+         r"^(Current executable set to .*) \((?:x86_64|aarch64)\)\.$", r"\1."),
+    Rule("lldb-executable-path", "lldb", r"^(Current executable set to ')[^']*/", r"\1"),
     # lldb: the C library picks an implementation of strncpy for the
-    # processor; its name and its own source line are the library's.
-    (r"\blibc\.so\.6`\w*strncpy\w*(?: at \S+)?", "libc.so.6`strncpy"),
+    # processor (__strncpy_avx2, __strncpy_evex, ...); its name and its own
+    # source line are the library's.  A fortified call, __strncpy_chk, is
+    # another function, and stays.
+    Rule("lldb-strncpy-variant", "lldb",
+         r"\blibc\.so\.6`(?:__strncpy_(?!chk\b)\w+|strncpy)(?: at \S+)?", "libc.so.6`strncpy"),
     # lldb: when it says a process was launched or resumed, against the
     # stops it reports, differs between its releases.
-    (r"^Process PID (?:launched: .*|resuming)\n", ""),
+    Rule("lldb-launched", "lldb", r"^Process PID (?:launched: .*|resuming)\n", ""),
     # lldb 14: the traceback of its broken Python module path on Debian 12,
     # and a word on the C library's assembler sources.
-    (r"^Traceback \(most recent call last\):\n  File \"<string>\".*\n"
-     r"ModuleNotFoundError: No module named 'lldb(?:\.embedded_interpreter)?'\n", ""),
-    (r"^This version of LLDB has no plugin for the language \"assembler\".*\n", ""),
+    Rule("lldb-14-traceback", "lldb",
+         r"^Traceback \(most recent call last\):\n  File \"<string>\".*\n"
+         r"ModuleNotFoundError: No module named 'lldb(?:\.embedded_interpreter)?'\n", ""),
+    Rule("lldb-no-assembler", "lldb",
+         r"^This version of LLDB has no plugin for the language \"assembler\".*\n", ""),
     # lldb: how a new watchpoint is described, down to the next command.
-    (r"^(Watchpoint created: .*\n)(?:(?!\(lldb\) ).*\n)*", r"\1"),
+    Rule("lldb-watchpoint-created", "lldb", r"^(Watchpoint created: .*\n)(?:(?!\(lldb\) ).*\n)*",
+         r"\1"),
+    # ltrace and strace pad a call to the column of its result, which
+    # depends on an address's width.
+    Rule("result-column", "ltrace strace", r"(\S) {2,}= ", r"\1 = ", after_names=True),
 ]
-PLATFORM = [(re.compile(pattern, re.M), replacement) for pattern, replacement in PLATFORM]
 
 
 # A frame of an lldb backtrace or stop report: "frame #1: <address> heapdemo`bla() at ...".
@@ -180,28 +222,34 @@ def trim_lldb_frames(lines):
     return out
 
 
-def normalise(text, program, source_dir):
+def tool_of(command):
+    """The tool a command starts: its first word, or the program itself."""
+    first = shlex.split(command)[0]
+    return ITSELF if first == PROGRAM else os.path.basename(first)
+
+
+def normalise(text, program, source_dir, tool, machine=None):
+    """The lines of what TOOL printed, through the filter."""
+    machine = machine or platform.machine()
     if program:
         text = text.replace(program, PROGRAM)
     if source_dir:
         text = re.sub(re.escape(source_dir) + r"(?![\w.-])", SOURCE_DIR, text)
     # A tool may give the program's path as it was given, or in full.
     text = text.replace(SOURCE_DIR + PROGRAM[1:], PROGRAM)
-    text = re.sub(r"==\d+==", "==PID==", text)
-    text = BANNER.sub("", text)
-    text = re.sub(r"--\d+--", "--PID--", text)
-    text = re.sub(r"\b[Pp]rocess \d+\b", lambda m: m.group(0)[0] + "rocess PID", text)
-    # strace cuts long byte strings; what they hold depends on the file read.
-    text = re.sub(r'"(?:[^"\\\n]|\\.)*"\.\.\.', '"..."...', text)
-    # valgrind names a frame's source file as the line table splits it,
-    # which differs between compilers: src/heapdemo.cpp or heapdemo.cpp.
-    text = re.sub(r"\((?:[\w.-]+/)+([\w.-]+:\d+)\)$", r"(\1)", text, flags=re.M)
-    for pattern, replacement in PLATFORM:
-        text = pattern.sub(replacement, text)
+    rules = [rule for rule in RULES if rule.applies(tool, machine)]
+    for rule in rules:
+        if not rule.after_names:
+            text = rule.pattern.sub(rule.replacement, text)
     text = name_blocks(text)
-    text = re.sub(r"(\S) {2,}= ", r"\1 = ", text)
-    lines = trim_stacks([line.rstrip() for line in text.splitlines()])
-    lines = trim_lldb_frames(lines)
+    for rule in rules:
+        if rule.after_names:
+            text = rule.pattern.sub(rule.replacement, text)
+    lines = [line.rstrip() for line in text.splitlines()]
+    if tool == "valgrind":
+        lines = trim_stacks(lines)
+    if tool == "lldb":
+        lines = trim_lldb_frames(lines)
     while lines and not lines[-1]:
         lines.pop()
     return lines
@@ -336,7 +384,7 @@ TOOL_FAULTS = [
 def without_tool_fault(command, status, output):
     """The run as it would be without a known fault of its tool that this
     machine makes happen, and that fault; or the run as it is, and None."""
-    tool = shlex.split(command)[0]
+    tool = tool_of(command)
     for fault in TOOL_FAULTS:
         if fault.tool != tool or status != fault.status:
             continue
@@ -383,8 +431,8 @@ def main():
         ran += 1
         status, output = run(command, program, source_dir, cwd)
         status, output, fault = without_tool_fault(command, status, output)
-        want = normalise(view.expected, program, source_dir)
-        got = normalise(output, program, source_dir)
+        want = normalise(view.expected, program, source_dir, tool_of(command))
+        got = normalise(output, program, source_dir, tool_of(command))
         if status != 0 or want != got:
             failed += 1
             print(f"FAILED: $ {command}\nexit status {status}")
