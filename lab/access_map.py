@@ -7,17 +7,23 @@ import sys
 sys.dont_write_bytecode = True  # nothing written beside the installed lab
 from heap_sites import clean, not_a_profile, origin
 
-text = sys.stdin.read()
-try:
-    profile = json.loads(text)
-except ValueError:
-    not_a_profile("access_map.py", "DHAT", text)
-frames = [clean(frame) for frame in profile["ftbl"]]
+def read(text):
+    """The profile's blocks: (bytes, where obtained, bytes read, bytes
+    written, each byte's count of accesses or None)."""
+    try:
+        profile = json.loads(text)
+    except ValueError:
+        not_a_profile("access_map.py", "DHAT", text)
+    frames = [clean(frame) for frame in profile["ftbl"]]
+    for point in profile["pps"]:
+        counts = expand(point["acc"]) if "acc" in point else None
+        yield (point["tb"], origin([frames[i] for i in point["fs"]]), point["rb"], point["wb"],
+               counts, point["tbk"])
 
 
-def runs(counts):
+def expand(counts):
     """DHAT's run-length form, where -n means that the next count repeats n
-    times, as lines of byte ranges."""
+    times, as one count a byte."""
     expanded, i = [], 0
     while i < len(counts):
         if counts[i] < 0:
@@ -26,6 +32,11 @@ def runs(counts):
         else:
             expanded.append(counts[i])
             i += 1
+    return expanded
+
+
+def runs(expanded):
+    """One count a byte, as lines of byte ranges."""
     lines, start = [], 0
     for end in range(1, len(expanded) + 1):
         if end == len(expanded) or expanded[end] != expanded[start]:
@@ -36,11 +47,11 @@ def runs(counts):
     return lines
 
 
-for point in profile["pps"]:
-    stack = [frames[i] for i in point["fs"]]
-    print(f"{point['tb']} bytes in {point['tbk']} block, obtained {origin(stack)}")
-    print(f"    read {point['rb']} bytes, written {point['wb']} bytes")
-    if "acc" in point:
-        print("\n".join(runs(point["acc"])))
-    else:
-        print("    no access map: DHAT maps only blocks of up to 1024 bytes")
+if __name__ == "__main__":
+    for size, where, read_bytes, written, counts, count in read(sys.stdin.read()):
+        print(f"{size} bytes in {count} block, obtained {where}")
+        print(f"    read {read_bytes} bytes, written {written} bytes")
+        if counts is not None:
+            print("\n".join(runs(counts)))
+        else:
+            print("    no access map: DHAT maps only blocks of up to 1024 bytes")

@@ -35,19 +35,26 @@ def snapshots(lines):
         yield snapshot
 
 
-text = sys.stdin.read()
-steps = list(snapshots(text.splitlines()))
-if not steps:
-    not_a_profile("heap_over_time.py", "massif", text)
-peak = next((s["mem_heap_B"] for s in steps if s.get("heap_tree") == "peak"), None)
-before = {}
-print(f"{0:>6} bytes in use at the start")
-for step in steps:
-    if step.get("heap_tree") == "peak" or step["sites"] == before:
-        continue
-    for site in sorted(set(before) | set(step["sites"]), key=str):
-        change = step["sites"].get(site, 0) - before.get(site, 0)
-        if change:
-            mark = ", the peak" if step["mem_heap_B"] == peak and change > 0 else ""
-            print(f"{step['mem_heap_B']:>6} bytes in use{mark}: {change:+} bytes obtained {site}")
-    before = step["sites"]
+def changes(text):
+    """Each step: the bytes in use after it, the bytes that came (+) or
+    went (-), where that block was obtained, and whether it is the peak."""
+    steps = list(snapshots(text.splitlines()))
+    if not steps:
+        not_a_profile("heap_over_time.py", "massif", text)
+    peak = next((s["mem_heap_B"] for s in steps if s.get("heap_tree") == "peak"), None)
+    before = {}
+    for step in steps:
+        if step.get("heap_tree") == "peak" or step["sites"] == before:
+            continue
+        for site in sorted(set(before) | set(step["sites"]), key=str):
+            change = step["sites"].get(site, 0) - before.get(site, 0)
+            if change:
+                yield step["mem_heap_B"], change, site, step["mem_heap_B"] == peak and change > 0
+        before = step["sites"]
+
+
+if __name__ == "__main__":
+    print(f"{0:>6} bytes in use at the start")
+    for in_use, change, site, peak in changes(sys.stdin.read()):
+        mark = ", the peak" if peak else ""
+        print(f"{in_use:>6} bytes in use{mark}: {change:+} bytes obtained {site}")

@@ -309,13 +309,16 @@ def elf_notes(path):
         if kind not in (4, 0x6474E553):  # PT_NOTE, PT_GNU_PROPERTY
             continue
         pad = max(align, 4)
+
+        def aligned(at):
+            return offset + -(-(at - offset) // pad) * pad
         at = offset
         while at + 12 <= offset + size:
             namesz, descsz, note = struct.unpack_from(order + "III", data, at)
             name_at = at + 12
-            desc_at = name_at + -(-namesz // pad) * pad
+            desc_at = aligned(name_at + namesz)
             yield note, data[name_at:name_at + namesz], data[desc_at:desc_at + descsz]
-            at = desc_at + -(-descsz // pad) * pad
+            at = aligned(desc_at + descsz)
 
 
 def c_library():
@@ -344,8 +347,12 @@ def bti_guards_the_c_library():
     getauxval = ctypes.CDLL(None).getauxval
     getauxval.argtypes, getauxval.restype = [ctypes.c_ulong], ctypes.c_ulong
     path = c_library()
-    if not getauxval(AT_HWCAP2) & HWCAP2_BTI or path is None:
-        return False
+    return bool(getauxval(AT_HWCAP2) & HWCAP2_BTI) and path is not None and built_for_bti(path)
+
+
+def built_for_bti(path):
+    """Whether an arm64 ELF file says that its code has BTI's landing pads,
+    in its GNU property note."""
     for note, name, desc in elf_notes(path):
         if note != NT_GNU_PROPERTY_TYPE_0 or name != b"GNU\0":
             continue

@@ -94,7 +94,9 @@ OTHER_OUTPUT = """\
 # by a signal that no known fault of uftrace's explains.
 DIES_AT_EXIT = """\
     #!/bin/sh
-    REAL "$@" && echo 'WARN: child terminated by signal: 11: Segmentation fault' >&2 && exit 2
+    REAL "$@"
+    echo 'WARN: child terminated by signal: 11: Segmentation fault' >&2
+    exit 2
 """
 
 # (case, command prefix, environment, view that must show, its words, status)
