@@ -163,11 +163,13 @@ RULES = [
          r"^(Current executable set to .*) \((?:x86_64|aarch64)\)\.$", r"\1."),
     Rule("lldb-executable-path", "lldb", r"^(Current executable set to ')[^']*/", r"\1"),
     # lldb: the C library picks an implementation of strncpy for the
-    # processor (__strncpy_avx2, __strncpy_evex, ...); its name and its own
-    # source line are the library's.  A fortified call, __strncpy_chk, is
-    # another function, and stays.
+    # processor (__strncpy_avx2, __strncpy_evex, ...), or has only its
+    # plain one (__GI_strncpy on arm64); its name and its own source line
+    # are the library's.  A fortified call, __strncpy_chk, is another
+    # function, and stays.
     Rule("lldb-strncpy-variant", "lldb",
-         r"\blibc\.so\.6`(?:__strncpy_(?!chk\b)\w+|strncpy)(?: at \S+)?", "libc.so.6`strncpy"),
+         r"\blibc\.so\.6`(?:__strncpy_(?!chk\b)\w+|(?:__GI_)?strncpy)(?: at \S+)?",
+         "libc.so.6`strncpy"),
     # lldb: when it says a process was launched or resumed, against the
     # stops it reports, differs between its releases.
     Rule("lldb-launched", "lldb", r"^Process PID (?:launched: .*|resuming)\n", ""),

@@ -103,6 +103,8 @@ FIXTURES = [
      "frame #0: <address> libc.so.6`strncpy"),
     ("lldb-strncpy-variant", "lldb", X86, "frame #0: <address> libc.so.6`__strncpy_evex",
      "frame #0: <address> libc.so.6`strncpy"),
+    ("lldb-strncpy-variant", "lldb", ARM, "frame #0: <address> libc.so.6`__GI_strncpy",
+     "frame #0: <address> libc.so.6`strncpy"),
     # A fortified call is another function.
     ("lldb-strncpy-variant", "lldb", X86, "frame #0: <address> libc.so.6`__strncpy_chk",
      "frame #0: <address> libc.so.6`__strncpy_chk"),
