@@ -47,11 +47,18 @@ def runs(expanded):
     return lines
 
 
-if __name__ == "__main__":
-    for size, where, read_bytes, written, counts, count in read(sys.stdin.read()):
-        print(f"{size} bytes in {count} block, obtained {where}")
-        print(f"    read {read_bytes} bytes, written {written} bytes")
+def report(blocks):
+    """The blocks, as the lines this reader prints."""
+    lines = []
+    for size, where, read_bytes, written, counts, count in blocks:
+        lines.append(f"{size} bytes in {count} block, obtained {where}")
+        lines.append(f"    read {read_bytes} bytes, written {written} bytes")
         if counts is not None:
-            print("\n".join(runs(counts)))
+            lines += runs(counts)
         else:
-            print("    no access map: DHAT maps only blocks of up to 1024 bytes")
+            lines.append("    no access map: DHAT maps only blocks of up to 1024 bytes")
+    return lines
+
+
+if __name__ == "__main__":
+    print("\n".join(report(read(sys.stdin.read()))))

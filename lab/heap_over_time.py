@@ -53,8 +53,14 @@ def changes(text):
         before = step["sites"]
 
 
-if __name__ == "__main__":
-    print(f"{0:>6} bytes in use at the start")
-    for in_use, change, site, peak in changes(sys.stdin.read()):
+def report(steps):
+    """The steps, as the lines this reader prints."""
+    lines = [f"{0:>6} bytes in use at the start"]
+    for in_use, change, site, peak in steps:
         mark = ", the peak" if peak else ""
-        print(f"{in_use:>6} bytes in use{mark}: {change:+} bytes obtained {site}")
+        lines.append(f"{in_use:>6} bytes in use{mark}: {change:+} bytes obtained {site}")
+    return lines
+
+
+if __name__ == "__main__":
+    print("\n".join(report(changes(sys.stdin.read()))))

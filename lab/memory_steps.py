@@ -11,7 +11,6 @@ import gdb
 
 NAMES = ("buffer1", "buffer2")
 FUNCTIONS = ("main", "bla")
-TEXT_BYTES = 28
 
 
 def argument(n):
@@ -71,22 +70,18 @@ class Call(gdb.Breakpoint):
 
 
 def state(block):
+    """The block's state, and the text it holds, if it holds one."""
     if block["released"]:
-        return "released"
+        return "released", None
     now = bytes(gdb.selected_inferior().read_memory(block["address"], block["size"]))
     if block["call"] == "malloc" and now == block["initial"]:
-        return "uninitialised"
+        return "uninitialised", None
     if not any(now):
-        return "zero-filled"
+        return "zero-filled", None
     text = now.split(b"\0", 1)[0]
     if text and now[len(text):] == bytes(len(now) - len(text)):
-        return "holds the text"
-    return "written"
-
-
-def text_of(block):
-    now = bytes(gdb.selected_inferior().read_memory(block["address"], block["size"]))
-    return now.split(b"\0", 1)[0].decode("ascii", "backslashreplace")
+        return "holds the text", text.decode("ascii", "backslashreplace")
+    return "written", None
 
 
 def snapshot(ran):
@@ -116,9 +111,9 @@ def snapshot(ran):
     shown = []
     for block in blocks:
         entry = {key: block[key] for key in ("size", "call", "function", "line", "inside")}
-        entry["state"] = state(block)
-        if entry["state"] == "holds the text":
-            entry["text"] = text_of(block)
+        entry["state"], text = state(block)
+        if text is not None:
+            entry["text"] = text
         shown.append(entry)
     here = gdb.selected_frame()
     return {"ran": ran, "at": {"function": here.name(), "line": here.find_sal().line},

@@ -11,14 +11,12 @@ step-NN.svg (memory after each line of main and bla, from gdb).
 
 import argparse
 import html
-import io
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import contextlib
 
 sys.dont_write_bytecode = True  # nothing written beside the installed lab
 LAB = os.path.dirname(os.path.abspath(__file__))
@@ -46,10 +44,10 @@ CELLS_LEFT, CELLS_TOP = 35, 84
 ROW_GAP = 34
 
 
-def cell_origin(byte, top=CELLS_TOP, height=CELL_HEIGHT):
+def cell_origin(byte):
     """Where a byte's cell starts in the text block picture."""
     row, column = divmod(byte, CELLS_PER_ROW)
-    return CELLS_LEFT + column * CELL_WIDTH, top + row * (height + ROW_GAP)
+    return CELLS_LEFT + column * CELL_WIDTH, CELLS_TOP + row * (CELL_HEIGHT + ROW_GAP)
 
 
 def svg(width, height, body, title):
@@ -291,37 +289,17 @@ def views(program, cwd):
     return list(access_map.read(dhat)), list(heap_over_time.changes(massif)), steps
 
 
-def as_text(function, *args):
-    """What a reader prints, to show beside its picture."""
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        function(*args)
-    return out.getvalue()
-
-
-def print_access_map(blocks):
-    for size, where, read, written, counts, count in blocks:
-        print(f"{size} bytes in {count} block, obtained {where}")
-        print(f"    read {read} bytes, written {written} bytes")
-        if counts is not None:
-            print("\n".join(access_map.runs(counts)))
-
-
-def print_heap_over_time(steps):
-    print(f"{0:>6} bytes in use at the start")
-    for in_use, change, site, peak in steps:
-        mark = ", the peak" if peak else ""
-        print(f"{in_use:>6} bytes in use{mark}: {change:+} bytes obtained {site}")
-
-
-def print_steps(steps):
+def steps_report(steps):
+    """Memory after each line, as text."""
+    lines = []
     for number, step in enumerate(steps, 1):
         ran = step["ran"]
-        print(f"step {number}: " + (f"{ran['function']}, line {ran['line']}: {ran['text']}"
-                                    if ran else "main is about to start"))
+        lines.append(f"step {number}: " + (f"{ran['function']}, line {ran['line']}: {ran['text']}"
+                                           if ran else "main is about to start"))
         for block in step["blocks"]:
-            print(f"    {block['size']} bytes from {block['call']}, obtained {obtained(block)}: "
-                  f"{block['state']}")
+            lines.append(f"    {block['size']} bytes from {block['call']}, obtained "
+                         f"{obtained(block)}: {block['state']}")
+    return lines
 
 
 def page(pictures, texts):
@@ -358,8 +336,8 @@ def main():
                 "heap_over_time.svg": heap_over_time_picture(over_time)}
     for number, step in enumerate(steps, 1):
         pictures[f"step-{number:02}.svg"] = step_picture(number, step)
-    texts = (as_text(print_access_map, blocks), as_text(print_heap_over_time, over_time),
-             as_text(print_steps, steps))
+    texts = ["\n".join(lines) + "\n" for lines in (
+        access_map.report(blocks), heap_over_time.report(over_time), steps_report(steps))]
     os.makedirs(args.folder, exist_ok=True)
     for name, picture in pictures.items():
         with open(os.path.join(args.folder, name), "w", encoding="utf-8") as f:
