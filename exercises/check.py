@@ -62,7 +62,7 @@ def run_alone(program, transcript, env=None):
 def run_view(view, program, lab, transcript):
     """What a lab view shows of the program, and what it shows of heapdemo."""
     (expected,) = transcript.transcripts(os.path.join(lab, detectors.LAB_VIEWS[view]))
-    tool = expected.command.split()[0]
+    tool = transcript.tool_of(expected.command)
     if not shutil.which(tool):
         raise SystemExit(f"{tool} is not installed: the {view} column cannot be held")
     source_dir = os.path.dirname(lab)

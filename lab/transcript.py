@@ -435,13 +435,14 @@ def main():
     ran = failed = 0
     for view in transcripts(args.file):
         command = view.command
-        if args.tool and shlex.split(command)[0] != args.tool:
+        tool = tool_of(command)
+        if args.tool and tool != args.tool:
             continue
         ran += 1
         status, output = run(command, program, source_dir, cwd)
         status, output, fault = without_tool_fault(command, status, output)
-        want = normalise(view.expected, program, source_dir, tool_of(command))
-        got = normalise(output, program, source_dir, tool_of(command))
+        want = normalise(view.expected, program, source_dir, tool)
+        got = normalise(output, program, source_dir, tool)
         if status != 0 or want != got:
             failed += 1
             print(f"FAILED: $ {command}\nexit status {status}")
