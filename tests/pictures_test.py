@@ -9,11 +9,13 @@ Exit status 77 when Chromium cannot run here, saying why.
 """
 
 import argparse
+import atexit
 import os
 import re
 import struct
 import subprocess
 import sys
+import shutil
 import tempfile
 import zlib
 
@@ -28,6 +30,7 @@ sys.dont_write_bytecode = True
 import pictures  # noqa: E402
 
 work = tempfile.mkdtemp(prefix="pictures-test.")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 drawn = os.path.join(work, "page")
 subprocess.run([sys.executable, os.path.join(args.lab, "pictures.py"), "--program", args.program,
                 drawn], check=True, stdout=subprocess.DEVNULL)

@@ -7,9 +7,11 @@ with exactly that line and status.
     tool_faults_test.py LAB_DIR
 """
 
+import atexit
 import os
 import struct
 import sys
+import shutil
 import tempfile
 
 sys.path.insert(0, sys.argv[1])
@@ -17,6 +19,7 @@ sys.dont_write_bytecode = True
 import transcript  # noqa: E402
 
 work = tempfile.mkdtemp(prefix="tool-faults-test.")
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 failures = []
 
 
