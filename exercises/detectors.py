@@ -148,7 +148,7 @@ EXERCISES = {
         "bla builds the text in an array on its own stack and returns it; "
         "main then prints and frees memory that is no longer anyone's.",
         run=ABORTED["run"],
-        ltrace=f"strncpy(<address>, {TEXT}, 81) = <address>",
+        ltrace=f"strncpy(<address 1>, {TEXT}, 81) = <address 1>",
         uftrace=ABORTED["uftrace"],
         strace=ABORTED["strace"],
         memcheck="==PID==  Address <address> is on thread 1's stack",
@@ -186,7 +186,7 @@ EXERCISES = {
     "10": Exercise(
         "main takes the 400-byte block from new[] and releases it with free.",
         run=None,
-        ltrace="_Znam(400, *) = <address>",
+        ltrace="_Znam(400, *) = <address *>",
         uftrace="operator new[](400) = <address>;",
         strace='openat(AT_FDCWD, "/lib/<multiarch>/libstdc++.so.6", O_RDONLY|O_CLOEXEC) = 3',
         memcheck="==PID== Mismatched free() / delete / delete []",

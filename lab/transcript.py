@@ -48,8 +48,10 @@ def block_size(function, args):
     return numbers[-1]
 
 
-def name_blocks(text):
-    """Replace each address that an allocation returned by the block's name."""
+def name_blocks(text, number_others=False):
+    """Replace each address that an allocation returned by the block's name;
+    any other address by <address>, or with NUMBER_OTHERS by <address N>,
+    numbered by first appearance, so that a call on another object shows."""
     names = {}
     for match in ALLOCATION.finditer(text):
         address = int(match.group(3), 16)
@@ -59,8 +61,15 @@ def name_blocks(text):
         taken = sum(1 for n in names.values() if n.startswith(name[:-1]))
         names[address] = name if not taken else f"{name[:-1]} #{taken + 1}>"
 
+    others = {}
+
     def rename(match):
-        return names.get(int(match.group(0), 16), "<address>")
+        address = int(match.group(0), 16)
+        if address in names:
+            return names[address]
+        if not number_others:
+            return "<address>"
+        return others.setdefault(address, f"<address {len(others) + 1}>")
 
     return ADDRESS.sub(rename, text)
 
@@ -243,7 +252,9 @@ def normalise(text, program, source_dir, tool, machine=None):
     for rule in rules:
         if not rule.after_names:
             text = rule.pattern.sub(rule.replacement, text)
-    text = name_blocks(text)
+    # A call trace's other addresses are numbered: fflush(stdout) and
+    # ferror(stderr) must not read alike.
+    text = name_blocks(text, number_others=tool == "ltrace")
     for rule in rules:
         if rule.after_names:
             text = rule.pattern.sub(rule.replacement, text)

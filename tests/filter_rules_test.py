@@ -169,19 +169,37 @@ for rule in transcript.RULES:
         print(f"FAILED: {rule.name} has no fixture that it "
               f"{'keeps' if True in kinds else 'rewrites'}")
 
-# The heap blocks' names, and a watched value, which is no address.
-named = transcript.name_blocks("calloc(100, 1) = 0x55d0c0ffee10\n"
-                               "strncpy(0x55d0c0ffee10, \"a\", 81) = 0x55d0c0ffee10\n"
-                               "fflush(0x7f12a4b5c780) = 0\n"
-                               "new value: 0x0000000000000000\n")
-wanted = ("calloc(100, 1) = <100-byte block>\n"
-          "strncpy(<100-byte block>, \"a\", 81) = <100-byte block>\n"
-          "fflush(<address>) = 0\n"
-          "new value: 0x0000000000000000\n")
-if named != wanted:
-    failures.append("heap block names")
-    print(f"FAILED: heap block names:\n  wanted {wanted!r}\n  got    {named!r}")
+# The heap blocks' names, a watched value, which is no address, and the
+# other addresses: one <address> in most views, numbered in a call trace,
+# where a call on another stream must show.
+TRACE = ("calloc(100, 1) = 0x55d0c0ffee10\n"
+         "strncpy(0x55d0c0ffee10, \"a\", 81) = 0x55d0c0ffee10\n"
+         "fflush(0x7f12a4b5c780) = 0\n"
+         "ferror(0x7f12a4b5c860) = 0\n"
+         "new value: 0x0000000000000000\n")
+NAMES = [
+    ("other addresses alike", False,
+     "calloc(100, 1) = <100-byte block>\n"
+     "strncpy(<100-byte block>, \"a\", 81) = <100-byte block>\n"
+     "fflush(<address>) = 0\nferror(<address>) = 0\nnew value: 0x0000000000000000\n"),
+    ("other addresses numbered", True,
+     "calloc(100, 1) = <100-byte block>\n"
+     "strncpy(<100-byte block>, \"a\", 81) = <100-byte block>\n"
+     "fflush(<address 1>) = 0\nferror(<address 2>) = 0\nnew value: 0x0000000000000000\n"),
+]
+for what, numbered, wanted in NAMES:
+    named = transcript.name_blocks(TRACE, number_others=numbered)
+    if named != wanted:
+        failures.append(what)
+        print(f"FAILED: heap block names, {what}:\n  wanted {wanted!r}\n  got    {named!r}")
+    else:
+        print(f"ok: heap block names, {what}, and a watched value kept")
+same = transcript.normalise("fflush(0x7f12a4b5c780) = 0\nferror(0x7f12a4b5c780) = 0\n",
+                            None, None, "ltrace", X86)
+if same != ["fflush(<address 1>) = 0", "ferror(<address 1>) = 0"]:
+    failures.append("ltrace's addresses numbered")
+    print(f"FAILED: ltrace's addresses numbered: {same!r}")
 else:
-    print("ok: heap block names, and a watched value kept")
+    print("ok: ltrace's one stream read alike")
 
 sys.exit(1 if failures else 0)
