@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include <sys/wait.h>
+
+extern char **environ;
 
 static const char *name_of(Output output)
 {
@@ -91,6 +96,13 @@ TEST_P(OutputFault, FailsWithoutCrashing)
 {
     Surroundings s;
     s.output = GetParam();
+    // Our environment, without what the caller preloads (a package build's
+    // faketime, say): such a library opens files of its own at start, and
+    // the first one takes the place of a closed stdout.
+    s.environment.emplace();
+    for (char **e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 11) != "LD_PRELOAD=")
+            s.environment->emplace_back(*e);
     Outcome o = run_program(HEAPDEMO_PATH, s);
     ASSERT_TRUE(WIFEXITED(o.wait_status)) << describe(o.wait_status);
     EXPECT_NE(WEXITSTATUS(o.wait_status), 0);
