@@ -12,10 +12,10 @@ import argparse
 import atexit
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
-import shutil
 import tempfile
 import zlib
 

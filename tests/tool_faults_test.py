@@ -9,9 +9,9 @@ with exactly that line and status.
 
 import atexit
 import os
+import shutil
 import struct
 import sys
-import shutil
 import tempfile
 
 sys.path.insert(0, sys.argv[1])
