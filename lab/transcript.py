@@ -234,8 +234,10 @@ def trim_lldb_frames(lines):
 
 
 def tool_of(command):
-    """The tool a command starts: its first word, or the program itself."""
-    first = shlex.split(command)[0]
+    """The tool a command starts: its first word after any variables set
+    for it, or the program itself."""
+    words = shlex.split(command)
+    first = next(word for word in words if not re.match(r"\w+=", word))
     return ITSELF if first == PROGRAM else os.path.basename(first)
 
 
