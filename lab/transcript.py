@@ -308,6 +308,32 @@ def transcripts(path):
         yield View(title, first[2:], rest, dict(NOT_ON.findall(notes)))
 
 
+class Tool:
+    """A tool that views run: the Debian package that brings it, and
+    whether heapdemo's package recommends it or only suggests it."""
+
+    def __init__(self, name, package, relation):
+        self.name, self.package, self.optional = name, package, relation == "suggests"
+
+
+def declared(path):
+    """The tools and the views that the list at PATH declares: a dict of
+    Tool by name, and (transcript, tool, labels) for each view."""
+    tools, views = {}, []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split()
+            if not fields or fields[0].startswith("#"):
+                continue
+            if fields[0] == "tool" and len(fields) == 4 and fields[3] in ("recommends", "suggests"):
+                tools[fields[1]] = Tool(*fields[1:])
+            elif fields[0] == "view" and len(fields) == 4:
+                views.append((fields[1], fields[2], [] if fields[3] == "-" else fields[3].split(";")))
+            else:
+                raise SystemExit(f"{path}:{number}: neither a tool nor a view: {line.strip()!r}")
+    return tools, views
+
+
 def elf_notes(path):
     """Yield (type, name, description) for each note of an ELF file's
     note segments."""
