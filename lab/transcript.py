@@ -250,6 +250,10 @@ def normalise(text, program, source_dir, tool, machine=None):
         text = re.sub(re.escape(source_dir) + r"(?![\w.-])", SOURCE_DIR, text)
     # A tool may give the program's path as it was given, or in full.
     text = text.replace(SOURCE_DIR + PROGRAM[1:], PROGRAM)
+    # ltrace names the object that makes a call by its file's name.
+    if program and tool == "ltrace":
+        text = re.sub(rf"^{re.escape(os.path.basename(program))}->", "heapdemo->", text,
+                      flags=re.M)
     rules = [rule for rule in RULES if rule.applies(tool, machine)]
     for rule in rules:
         if not rule.after_names:

@@ -202,4 +202,15 @@ if same != ["fflush(<address 1>) = 0", "ferror(<address 1>) = 0"]:
 else:
     print("ok: ltrace's one stream read alike")
 
+# ltrace's name for the object that calls: the program under test is
+# heapdemo, whatever its file is called; the C library stays itself.
+caller = transcript.normalise("exercise-03->fflush(0x7f12a4b5c780) = 0\n"
+                              "libc.so.6->fflush(0x7f12a4b5c780) = 0\n",
+                              "/tmp/exercise-03", None, "ltrace", X86)
+if caller != ["heapdemo->fflush(<address 1>) = 0", "libc.so.6->fflush(<address 1>) = 0"]:
+    failures.append("ltrace's calling object")
+    print(f"FAILED: ltrace's calling object: {caller!r}")
+else:
+    print("ok: ltrace's calling object named heapdemo for the program under test")
+
 sys.exit(1 if failures else 0)
