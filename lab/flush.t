@@ -1,9 +1,9 @@
 # The line leaves in the flush at the end: its write to standard output
 # (fd 1) happens inside fflush, and ferror then checks that same stream.
-# Of the system calls that ltrace -S adds, grep keeps only the writes.
-$ ltrace -S -e fflush+ferror ./build/default/heapdemo 2>&1 >/dev/null | grep -E -v '^SYS_[^w]'
+# Of what ltrace -S shows, grep keeps those calls, the writes and the end.
+$ ltrace -S -e fflush+ferror ./build/default/heapdemo 2>&1 >/dev/null | grep -E 'fflush|ferror|write|exited'
 heapdemo->fflush(<address 1> <unfinished ...>
-SYS_write(1, "asdfasdfasdfdasfdasfasdfasd\n", 28) = 28
+write@SYS(1, "asdfasdfasdfdasfdasfasdfasd\n", 28) = 28
 <... fflush resumed> ) = 0
 heapdemo->ferror(<address 1>) = 0
 +++ exited (status 0) +++

@@ -32,6 +32,17 @@ def where(thread, program):
     return "outside the program"
 
 
+def watch_every_write(target, address, size, error):
+    """A watchpoint that stops at every write, even of the same value.
+    lldb 18 and later stop a plain write watchpoint only where the value
+    changes, unless told otherwise."""
+    if hasattr(lldb, "SBWatchpointOptions"):
+        options = lldb.SBWatchpointOptions()
+        options.SetWatchpointTypeWrite(lldb.eWatchpointWriteTypeAlways)
+        return target.WatchpointCreateByAddress(address, size, options, error)
+    return target.WatchAddress(address, size, False, True, error)
+
+
 def watch_writes(debugger, command, result, internal_dict):
     ranges = []
     for word in command.split():
@@ -52,7 +63,7 @@ def watch_writes(debugger, command, result, internal_dict):
     block = thread.GetFrameAtIndex(0).FindVariable("buffer2").GetValueAsUnsigned()
     watches = {}
     for first, last in ranges:
-        watch = target.WatchAddress(block + first, last - first + 1, False, True, error)
+        watch = watch_every_write(target, block + first, last - first + 1, error)
         if not error.Success():
             report(f"bytes {first}-{last}: cannot be watched: {error}")
             continue

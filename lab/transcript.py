@@ -192,6 +192,8 @@ RULES = [
     # lldb: how a new watchpoint is described, down to the next command.
     Rule("lldb-watchpoint-created", "lldb", r"^(Watchpoint created: .*\n)(?:(?!\(lldb\) ).*\n)*",
          r"\1"),
+    # ltrace -S names a system call SYS_write (Debian 12) or write@SYS.
+    Rule("ltrace-syscall", "ltrace", r"^SYS_(\w+)\(", r"\1@SYS("),
     # ltrace and strace pad a call to the column of its result, which
     # depends on an address's width.
     Rule("result-column", "ltrace strace", r"(\S) {2,}= ", r"\1 = ", after_names=True),

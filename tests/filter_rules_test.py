@@ -139,6 +139,8 @@ FIXTURES = [
     ("result-column", "ltrace", X86, "malloc(400)                       = 0x5555deadb2a0",
      "malloc(400) = 0x5555deadb2a0"),
     ("result-column", "ltrace", X86, "malloc(400) = 0x5555deadb2a0", "malloc(400) = 0x5555deadb2a0"),
+    ("ltrace-syscall", "ltrace", X86, 'SYS_write(1, "asdf\\n", 5) = 5', 'write@SYS(1, "asdf\\n", 5) = 5'),
+    ("ltrace-syscall", "strace", X86, 'SYS_write(1, "asdf\\n", 5) = 5', 'SYS_write(1, "asdf\\n", 5) = 5'),
     ("result-column", "uftrace", X86, "  malloc(400)     = 0x1;", "  malloc(400)     = 0x1;"),
 ]
 
