@@ -1,7 +1,8 @@
 """The list of views against what it declares them for: every transcript
 of the lab and every tool of the README's blocks is declared, each
 declared view runs the tool it says, and every tool's package is installed
-by CI, by the README's install lines and by the doctor's package test."""
+by the README's install lines and by the doctor's package test (CI takes
+them from the list itself)."""
 
 import glob
 import os
@@ -49,7 +50,6 @@ def read(path):
 
 
 installers = {
-    ".ci/packages": read(".ci/packages").split(),
     "the README's apt-get install lines":
         " ".join(re.findall(r"^apt-get install (.*)$", read("README.md"), re.M)).split(),
     "debian/tests/control's doctor test": re.split(
