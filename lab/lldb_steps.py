@@ -2,30 +2,14 @@
 # value of buffer1 or buffer2 wherever it has changed since the last stop.
 # A line stopped on again, or a variable that cannot be read, is reported.
 # The report goes to standard error, apart from lldb's own messages.
-import sys
-
 import lldb
 
-
-def report(text):
-    print(text, file=sys.stderr)
-
-
-def source_line(line_entry):
-    path = line_entry.GetFileSpec().fullpath
-    with open(path, encoding="utf-8") as f:
-        return f.read().splitlines()[line_entry.GetLine() - 1].strip()
+from lldb_program import report, report_end, run_to, source_line
 
 
 def __lldb_init_module(debugger, internal_dict):
-    debugger.SetAsync(False)
-    target = debugger.GetSelectedTarget()
-    target.BreakpointCreateByName("main")
-    error = lldb.SBError()
-    process = target.Launch(debugger.GetListener(), None, None, None, None, None,
-                            None, 0, False, error)
-    if not error.Success():
-        report(f"cannot start the program: {error}")
+    process = run_to(debugger, "main")
+    if process is None:
         return
     names = ("buffer1", "buffer2")
     last, visited = {}, set()
@@ -52,7 +36,4 @@ def __lldb_init_module(debugger, internal_dict):
         thread.StepOver()
     if process.GetState() == lldb.eStateStopped:
         process.Continue()
-    if process.GetState() == lldb.eStateExited:
-        report(f"exit code {process.GetExitStatus()}")
-    else:
-        report(f"the program ended {lldb.SBDebugger.StateAsCString(process.GetState())}")
+    report_end(process)

@@ -4,18 +4,9 @@
 # write to each range (in which library, called from which line of the
 # program), and at the end each range that was never written.  The report
 # goes to standard error, apart from lldb's own messages.
-import sys
-
 import lldb
 
-
-def report(text):
-    print(text, file=sys.stderr)
-
-
-def source_line(line_entry):
-    with open(line_entry.GetFileSpec().fullpath, encoding="utf-8") as f:
-        return f.read().splitlines()[line_entry.GetLine() - 1].strip()
+from lldb_program import report, report_end, run_to, source_line
 
 
 def where(thread, program):
@@ -48,16 +39,12 @@ def watch_writes(debugger, command, result, internal_dict):
     for word in command.split():
         first, _, last = word.partition("-")
         ranges.append((int(first), int(last or first)))
-    debugger.SetAsync(False)
-    target = debugger.GetSelectedTarget()
-    program = target.GetExecutable().GetFilename()
-    target.BreakpointCreateByName("bla")
-    error = lldb.SBError()
-    process = target.Launch(debugger.GetListener(), None, None, None, None, None,
-                            None, 0, False, error)
-    if not error.Success():
-        report(f"cannot start the program: {error}")
+    process = run_to(debugger, "bla")
+    if process is None:
         return
+    target = process.GetTarget()
+    program = target.GetExecutable().GetFilename()
+    error = lldb.SBError()
     thread = process.GetSelectedThread()
     thread.StepOver()  # past the allocation
     block = thread.GetFrameAtIndex(0).FindVariable("buffer2").GetValueAsUnsigned()
@@ -84,11 +71,7 @@ def watch_writes(debugger, command, result, internal_dict):
     for number, (first, last) in watches.items():
         if number not in written:
             report(f"bytes {first}-{last} never written")
-    if process.GetState() == lldb.eStateExited:
-        report(f"exit code {process.GetExitStatus()}")
-    else:
-        report(f"the program ended {lldb.SBDebugger.StateAsCString(process.GetState())}")
-        process.Kill()
+    report_end(process)
 
 
 def __lldb_init_module(debugger, internal_dict):
