@@ -13,6 +13,9 @@ def report(text):
 
 
 gdb.execute("set pagination off")
+# gdb would print each stop's line too, on standard output, where the
+# program's own output goes: only the report tells of the stops.
+gdb.execute("set suppress-cli-notifications on")
 gdb.execute("break main", to_string=True)
 gdb.execute("run", to_string=True)
 

@@ -277,11 +277,13 @@ def normalise(text, program, source_dir, tool, machine=None):
 
 
 class View:
-    """A transcript: its title, its command, the output it must print, and
-    the architectures where it cannot hold, each with the reason."""
+    """A transcript: its title, its command, the output it must print, the
+    architectures where it cannot hold, each with the reason, and whether
+    it is shown as a terminal shows it (a guide's blocks are)."""
 
-    def __init__(self, title, command, expected, not_on):
+    def __init__(self, title, command, expected, not_on, terminal=False):
         self.title, self.command, self.expected, self.not_on = title, command, expected, not_on
+        self.terminal = terminal
 
 
 # In a transcript's notes: "# Not on arm64: the reason."
@@ -311,15 +313,21 @@ def transcripts(path):
         first, _, rest = block.partition("\n")
         if not first.startswith("$ "):
             raise SystemExit(f"{path}: a transcript starts with '$ command': {first!r}")
-        yield View(title, first[2:], rest, dict(NOT_ON.findall(notes)))
+        yield View(title, first[2:], rest, dict(NOT_ON.findall(notes)), path.endswith(".md"))
+
+
+# How heapdemo's package stands to a tool: it recommends it, only suggests
+# it, needs nothing for it (every system has it), or it is its own.
+RELATIONS = ("recommends", "suggests", "essential", "itself")
 
 
 class Tool:
-    """A tool that views run: the Debian package that brings it, and
-    whether heapdemo's package recommends it or only suggests it."""
+    """A tool that views run: the Debian package that brings it, and how
+    heapdemo's package stands to it."""
 
     def __init__(self, name, package, relation):
-        self.name, self.package, self.optional = name, package, relation == "suggests"
+        self.name, self.package, self.relation = name, package, relation
+        self.optional = relation == "suggests"
 
 
 def declared(path):
@@ -331,10 +339,10 @@ def declared(path):
             fields = line.split()
             if not fields or fields[0].startswith("#"):
                 continue
-            if fields[0] == "tool" and len(fields) == 4 and fields[3] in ("recommends", "suggests"):
+            if fields[0] == "tool" and len(fields) == 4 and fields[3] in RELATIONS:
                 tools[fields[1]] = Tool(*fields[1:])
             elif fields[0] == "view" and len(fields) == 4:
-                views.append((fields[1], fields[2], [] if fields[3] == "-" else fields[3].split(";")))
+                views.append((fields[1], fields[2], [] if fields[3] == "-" else fields[3].split(",")))
             else:
                 raise SystemExit(f"{path}:{number}: neither a tool nor a view: {line.strip()!r}")
     return tools, views
@@ -449,7 +457,7 @@ def without_tool_fault(command, status, output):
     return status, output, None
 
 
-def run(command, program, source_dir, cwd):
+def run(command, program, source_dir, cwd, terminal=False, env=None):
     command = command.replace(PROGRAM, shlex.quote(program))
     if cwd != source_dir:
         # Files of the source tree that the command names, such as a
@@ -458,11 +466,53 @@ def run(command, program, source_dir, cwd):
             path = os.path.join(source_dir, match.group(0))
             return shlex.quote(path) if os.path.exists(path) else match.group(0)
         command = re.sub(r"(?<![\w./-])(?:[\w.-]+/)+[\w.-]+", absolute, command)
-    env = dict(os.environ, LC_ALL="C")
-    result = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env,
+    env = dict(os.environ, LC_ALL="C", **(env or {}))
+    argv = ["bash", "-o", "pipefail", "-c", command]
+    if terminal:
+        # As a learner types it: standard input, output and error are a
+        # terminal of 80 columns, where the program's stream is
+        # line-buffered and the tools' messages come in the order they
+        # were written.
+        env.setdefault("TERM", "xterm-256color")
+        argv = ["script", "--quiet", "--return", "--command",
+                "stty cols 80 rows 24 && exec " + shlex.join(argv), "/dev/null"]
+    result = subprocess.run(argv, cwd=cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, timeout=120)
-    return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
+    output = result.stdout.decode("utf-8", "backslashreplace")
+    return result.returncode, as_shown(output) if terminal else output
+
+
+def shown_twice(lines):
+    """The first line that a terminal shows twice in a row, as two writers
+    print the same line: the same words, told apart only by a leading line
+    number or the spacing; or None.  A line that one writer prints twice,
+    such as a statement written twice, is no such line."""
+    def words(line):
+        return " ".join(re.sub(r"^\s*\d+\s", "", line).split())
+    for first, second in zip(lines, lines[1:]):
+        if first != second and words(first) and words(first) == words(second):
+            return second
+    return None
+
+
+# A terminal's control sequences: colours and styles (CSI) and titles (OSC).
+CONTROL = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>]")
+
+
+def as_shown(output):
+    """What a terminal shows of what was written to it: colours are not
+    text, and a carriage return goes back to the start of the line, where
+    what follows is written over what was there."""
+    lines = []
+    for line in CONTROL.sub("", output).split("\n"):
+        shown = []
+        for part in line.split("\r"):
+            # A carriage return goes back to the line's start, and what
+            # follows writes over what was there.
+            shown[:len(part)] = part
+        lines.append("".join(shown))
+    return "\n".join(lines)
 
 
 def main():
@@ -484,11 +534,15 @@ def main():
         if args.tool and tool != args.tool:
             continue
         ran += 1
-        status, output = run(command, program, source_dir, cwd)
+        status, output = run(command, program, source_dir, cwd, view.terminal)
         status, output, fault = without_tool_fault(command, status, output)
         want = normalise(view.expected, program, source_dir, tool)
         got = normalise(output, program, source_dir, tool)
-        if status != 0 or want != got:
+        twice = shown_twice(got) if view.terminal else None
+        if twice is not None:
+            failed += 1
+            print(f"FAILED: $ {command}\nit shows this line twice: {twice}")
+        elif status != 0 or want != got:
             failed += 1
             print(f"FAILED: $ {command}\nexit status {status}")
             sys.stdout.writelines(difflib.unified_diff(

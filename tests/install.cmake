@@ -10,7 +10,8 @@ if(failed)
 endif()
 set(files bin/heapdemo bin/heapdemo-doctor share/man/man1/heapdemo.1
   share/man/man1/heapdemo-doctor.1 share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
-  share/doc/heapdemo/README.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
+  share/doc/heapdemo/guide.md share/doc/heapdemo/TEACHING.md
+  share/heapdemo/exercises/TEACHING.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
   share/heapdemo/exercises/key.py share/heapdemo/exercises/detectors.py
   share/heapdemo/exercises/check.py share/heapdemo/lab/pictures.py
   share/heapdemo/pictures/text_block.svg share/doc/heapdemo/pictures/text_block.svg)

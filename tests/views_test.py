@@ -1,8 +1,9 @@
 """The list of views against what it declares them for: every transcript
-of the lab and every tool of the README's blocks is declared, each
-declared view runs the tool it says, and every tool's package is installed
-by the README's install lines and by the doctor's package test (CI takes
-them from the list itself)."""
+of the lab and every tool of the guide's blocks is declared, each
+declared view runs the tool it says, and every tool's package that the
+package recommends or suggests is installed by the README's install line
+for the tests and by the doctor's package test (CI takes them from the
+list itself)."""
 
 import glob
 import os
@@ -17,14 +18,15 @@ faults = []
 tools, views = transcript.declared(os.path.join(source_dir, "lab", "views"))
 
 lab = sorted(os.path.basename(path) for path in glob.glob(os.path.join(source_dir, "lab", "*.t")))
-declared_lab = [name for name, _, _ in views if name != "README.md"]
+GUIDE = "GUIDE.md"
+declared_lab = [name for name, _, _ in views if name != GUIDE]
 for name in lab:
     if declared_lab.count(name) != 1:
         faults.append(f"lab/{name} is declared {declared_lab.count(name)} times, not once")
 for name, tool, _ in views:
     if tool not in tools:
         faults.append(f"{name}: its tool {tool} is not declared")
-    if name != "README.md":
+    if name != GUIDE:
         path = os.path.join(source_dir, "lab", name)
         if not os.path.exists(path):
             faults.append(f"{name} is declared, but there is no lab/{name}")
@@ -33,15 +35,15 @@ for name, tool, _ in views:
             if transcript.tool_of(view.command) != tool:
                 faults.append(f"{name} runs {transcript.tool_of(view.command)}, not {tool}")
 
-readme = os.path.join(source_dir, "README.md")
-in_readme = {transcript.tool_of(view.command) for view in transcript.transcripts(readme)}
-declared_readme = [tool for name, tool, _ in views if name == "README.md"]
-for tool in sorted(in_readme | set(declared_readme)):
-    if tool not in in_readme:
-        faults.append(f"README.md is declared for {tool}, but no block of it runs {tool}")
-    elif declared_readme.count(tool) != 1:
-        faults.append(f"README.md's blocks that run {tool} are declared "
-                      f"{declared_readme.count(tool)} times, not once")
+guide = os.path.join(source_dir, GUIDE)
+in_guide = {transcript.tool_of(view.command) for view in transcript.transcripts(guide)}
+declared_guide = [tool for name, tool, _ in views if name == GUIDE]
+for tool in sorted(in_guide | set(declared_guide)):
+    if tool not in in_guide:
+        faults.append(f"{GUIDE} is declared for {tool}, but no block of it runs {tool}")
+    elif declared_guide.count(tool) != 1:
+        faults.append(f"{GUIDE}'s blocks that run {tool} are declared "
+                      f"{declared_guide.count(tool)} times, not once")
 
 
 def read(path):
@@ -57,6 +59,8 @@ installers = {
                              re.M).group(1)),
 }
 for tool in tools.values():
+    if tool.relation not in ("recommends", "suggests"):
+        continue
     for where, packages in installers.items():
         if tool.package not in packages:
             faults.append(f"{where} does not install {tool.package}, which brings {tool.name}")

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Each line of the guide's learner's sheet, held to what its exercise
+shows when a learner runs it at a terminal, and into a pipe.
+
+    learners_sheet_test.py --lab LAB --exercises DIR GUIDE
+
+A line's sentences say what is seen; a question is left to the learner.
+A sentence or a part of it after ";" may start with "At a terminal," or
+"into a pipe or a file,", and then holds only there; otherwise it holds
+for both.  Each part must say something below that this test can hold.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("--lab", required=True)
+parser.add_argument("--exercises", required=True, help="the folder of the exercises' programs")
+parser.add_argument("guide")
+args = parser.parse_args()
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.abspath(args.lab))
+import transcript  # noqa: E402
+
+TEXT = "asdfasdfasdfdasfdasfasdfasd"
+
+
+class Seen:
+    """What one run showed: all its output, whether the line was among it,
+    anything else that was said, and how it ended."""
+
+    def __init__(self, output, said, status, killed_by):
+        lines = output.splitlines()
+        self.output, self.said = output, said
+        self.line = TEXT in lines
+        self.status, self.killed_by = status, killed_by
+
+
+def at_terminal(program):
+    status, shown = transcript.run(shlex.quote(program), program, "/", "/", terminal=True)
+    said = any(line and line != TEXT for line in shown.splitlines())
+    # The shell reports a death by a signal as 128 and its number.
+    killed_by = status - 128 if status > 128 else None
+    return Seen(shown, said, status, killed_by)
+
+
+def into_a_pipe(program):
+    result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=60, cwd="/")
+    killed_by = -result.returncode if result.returncode < 0 else None
+    return Seen(result.stdout.decode("utf-8", "replace"), bool(result.stderr),
+                result.returncode, killed_by)
+
+
+# The words a sheet may use, each with what it says and how it is held;
+# the first that matches is taken out before the next is looked for.
+CLAIMS = [
+    (r"\bno line\b", "no line", lambda seen: not seen.line),
+    (r"\bodd bytes in place of the line\b", "other bytes than the line",
+     lambda seen: seen.output.strip() != "" and not seen.line),
+    (r"\bnothing\b", "nothing", lambda seen: seen.output.strip() == ""),
+    (r"\bthe line\b", "the line", lambda seen: seen.line),
+    (r"\bexits 0\b", "exit status 0", lambda seen: seen.status == 0),
+    (r"\babort(?:s|ed)?\b", "an abort", lambda seen: seen.killed_by == signal.SIGABRT),
+    (r"\ba word from the C library\b", "a word of its own",
+     lambda seen: seen.said),
+]
+SCOPES = [(r"^at a terminal,\s*", ["terminal"]), (r"^into a pipe or a file,\s*", ["pipe"])]
+
+
+def claims(line):
+    """(scopes, [(claim, check)]) for each part of the line that says what
+    is seen."""
+    for sentence in re.split(r"(?<=[.?!])\s+", line.strip()):
+        if sentence.endswith("?"):
+            continue
+        for part in sentence.rstrip(".").split(";"):
+            part, scopes = part.strip(), ["terminal", "pipe"]
+            for pattern, where in SCOPES:
+                if re.match(pattern, part, re.I):
+                    part, scopes = re.sub(pattern, "", part, flags=re.I), where
+            found = []
+            for pattern, claim, check in CLAIMS:
+                if re.search(pattern, part, re.I):
+                    found.append((claim, check))
+                    part = re.sub(pattern, "", part, flags=re.I)
+            yield sentence, scopes, found
+
+
+with open(args.guide, encoding="utf-8") as f:
+    guide = f.read()
+sheet = guide[guide.index("### The learner's sheet"):]
+rows = re.findall(r"^\| (\d\d) \| (.*) \|$", sheet, re.M)
+if not rows:
+    sys.exit("the guide has no learner's sheet")
+failed = 0
+for exercise, line in rows:
+    program = os.path.join(os.path.abspath(args.exercises), f"exercise-{exercise}")
+    seen = {"terminal": at_terminal(program), "pipe": into_a_pipe(program)}
+    problems, held = [], []
+    for sentence, scopes, found in claims(line):
+        if not found:
+            problems.append(f"{sentence!r} says nothing that this test can hold")
+        for claim, check in found:
+            for scope in scopes:
+                (held if check(seen[scope]) else problems).append(f"{claim} ({scope})")
+    if problems:
+        failed += 1
+        print(f"FAILED: {exercise}: {line}\n  not so: {'; '.join(problems)}")
+        for scope, run in seen.items():
+            print(f"  {scope}: status {run.status}; it shows:\n"
+                  + "".join(f"    | {text}\n" for text in run.output.splitlines()), end="")
+    else:
+        print(f"ok: {exercise}: {', '.join(held)}")
+sys.exit(1 if failed else 0)
