@@ -9,6 +9,7 @@ one test red; prints which.
 import concurrent.futures
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,7 +31,8 @@ def copy_of_the_tree(work, n):
 
 def red_tests(changes, work, n):
     """For each change: its name, and the suite's tests that fail with it,
-    or None if the copy did not build; and the log.  One copy of the tree
+    or None if the copy did not build, or "did not run" if the suite could
+    not run; and the log.  One copy of the tree
     takes each change in turn, so that only the program is built again."""
     copy = copy_of_the_tree(work, n)
     source = os.path.join(copy, "src", "heapdemo.cpp")
@@ -55,12 +57,22 @@ def red_tests(changes, work, n):
                 results.append((name, None, log))
                 continue
             # The exercises' own table is not the suite.
-            subprocess.run(["ctest", "--preset", "default", "--exclude-regex", r"^exercises\.",
-                            "--timeout", "300"], cwd=copy, stdout=out, stderr=subprocess.STDOUT)
+            suite = subprocess.run(["ctest", "--preset", "default", "--exclude-regex",
+                                    r"^exercises\.", "--timeout", "300"],
+                                   cwd=copy, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True)
+            out.write(suite.stdout)
+        # ctest fails when a test does; a suite that ran no test, or
+        # failed without naming a test, did not run.
+        ran = re.search(r"^\d+% tests passed, (\d+) tests? failed out of [1-9]", suite.stdout,
+                        re.M)
         red = []
         if os.path.exists(failed):
             with open(failed) as f:
                 red = [line.strip().split(":", 1)[1] for line in f if line.strip()]
+        if not ran or (suite.returncode != 0) != bool(red):
+            results.append((name, "did not run", log))
+            continue
         results.append((name, red, log))
     return results
 
@@ -92,9 +104,9 @@ def main():
         print("| exercise | tests that went red |")
         print("| --- | --- |")
         for name, red, log in results:
-            if red is None:
+            if red is None or red == "did not run":
                 holes += 1
-                print(f"| {name} | DID NOT BUILD |")
+                print(f"| {name} | {'DID NOT BUILD' if red is None else 'THE SUITE DID NOT RUN'} |")
                 with open(log) as f:
                     sys.stderr.write(f.read()[-3000:])
             elif not red:

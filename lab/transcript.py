@@ -4,8 +4,10 @@ A transcript holds a command line, written `$ command`, and the output it
 must print (standard output and standard error together); lines starting
 with `#` above the command say what to notice.  Commands name the
 program as ./build/default/heapdemo, relative to the source tree, the way the
-README does; the program under test stands in for it.  A Markdown file holds
-one transcript in each ```console block.
+guide's source does; the program under test stands in for it.  A Markdown
+file holds one transcript in each ```console block, which runs at a
+terminal, as a learner types it: what the terminal shows is compared, and
+it must not show a line twice.
 
 Before comparing, both sides pass the same filter, which removes what differs
 from run to run: process ids, addresses (a heap block's address becomes the
@@ -157,7 +159,7 @@ RULES = [
     Rule("breakpoint-offset", "gdb", r"^(Breakpoint \d+ at )0x[0-9a-f]+", r"\1<address>"),
     # gdb watches the untouched tail with a software watchpoint on x86-64,
     # whose debug registers cannot cover it, and a hardware one on arm64:
-    # the README says which, and on x86-64 the view keeps the difference.
+    # the guide says which, and on x86-64 the view keeps the difference.
     Rule("hardware-watchpoint", "gdb", r"^Hardware watchpoint (\d+): ", r"Watchpoint \1: ",
          machines={"aarch64"}),
     # lldb: a source position's column, and an instruction's offset in its

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """heapdemo-doctor on a good machine, and on machines made bad on purpose:
 each fixture makes one cause happen, and the doctor must name that cause
-for the views it breaks, and fail; a missing optional tool must not fail.
+for the views it breaks, and fail; a missing optional tool, or addresses
+that gdb cannot keep from being random, must not fail.
 
     doctor_test.py DOCTOR DENY_SYSCALLS
 """
@@ -99,6 +100,30 @@ DIES_AT_EXIT = """\
     exit 2
 """
 
+# gdb that says it cannot turn address-space randomisation off.
+SAYS_RANDOM = """\
+    #!/bin/sh
+    echo 'warning: Error disabling address space randomization: Operation not permitted'
+    exec REAL "$@"
+"""
+
+# gdb that shows another line after finish, and all it says on its
+# standard output, where the lab's views throw it away.
+OTHER_LINE = """\
+    #!/bin/sh
+    REAL "$@" 2>&1 | sed 's/^26\t/27\t/'
+"""
+
+
+def in_mount_namespace(setup, *wrapper):
+    """Run, through WRAPPER if given, with SETUP done as root of a mount
+    namespace of its own."""
+    return as_root(["unshare", "--mount", "sh", "-c", setup + ' && exec "$@"', "sh", *wrapper])
+
+
+# The C library's debugging symbols hidden.
+NO_DEBUG = in_mount_namespace("mount -t tmpfs none /usr/lib/debug")
+
 # (case, command prefix, environment, view that must show, its words, status)
 CASES = [
     ("a good machine", [], {}, "the call trace (ltrace)", "works", 0),
@@ -118,12 +143,35 @@ CASES = [
      as_root(["unshare", "--pid", "--fork", "--mount-proc", "env", "container=docker",
               DENY, "ptrace", "--"]), {},
      "the call trace (ltrace)", "--cap-add=SYS_PTRACE --security-opt seccomp=unconfined", 1),
-    ("personality refused", [DENY, "personality", "--"], {},
-     "the debugger (gdb)", "address-space randomisation cannot be turned off", 1),
-    ("no debugging symbols for the C library",
-     as_root(["unshare", "--mount", "sh", "-c",
-              'mount -t tmpfs none /usr/lib/debug && exec "$0"']), {},
-     "the heap checker (valgrind)", "the C library's debugging symbols are missing", 1),
+    ("personality refused, to gdb", [DENY, "personality", "--"], {},
+     "the debugger (gdb)", "works, with random addresses: the debugger (gdb)", 0),
+    ("personality refused, to lldb", [DENY, "personality", "--"], {},
+     "the second debugger (lldb)",
+     "address-space randomisation cannot be turned off here (personality() is refused), "
+     "and lldb's run then does not start the program", 1),
+    ("personality refused, and gdb shows something else",
+     [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "the debugger (gdb)",
+     "differs: the debugger (gdb): exit status 0; gdb's warning that addresses stay random "
+     "is left out", 1),
+    ("personality refused, and a gdb view differs without the warning",
+     [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "steps.t (gdb)",
+     "differs: steps.t (gdb): exit status 0", 1),
+    ("gdb's warning on randomisation where it can be turned off", [], stand_in("gdb", SAYS_RANDOM),
+     "the debugger (gdb)", "cannot run here: the debugger (gdb): address-space randomisation", 1),
+    ("/dev/shm read-only", in_mount_namespace("mount -t tmpfs -o ro none /dev/shm"), {},
+     "the call tree (uftrace)", "/dev/shm is read-only here, and uftrace keeps its trace buffers "
+     "there", 1),
+    ("/dev/shm closed to the user",
+     # root, but without the capabilities that pass over a file's mode
+     in_mount_namespace("mount -t tmpfs -o mode=555 none /dev/shm",
+                        "setpriv", "--bounding-set", "-dac_override,-dac_read_search"), {},
+     "the call tree (uftrace)", "/dev/shm is closed to this user here", 1),
+    ("no debugging symbols for the C library, to memcheck", NO_DEBUG, {},
+     "the heap checker (valgrind)", "the C library's debugging symbols are missing, and "
+     "memcheck refuses to start without them: install them with apt install libc6-dbg", 1),
+    ("no debugging symbols for the C library, to lldb", NO_DEBUG, {},
+     "the second debugger (lldb)", "the C library's debugging symbols are missing, so its "
+     "frames are unnamed", 1),
     ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
      "the second debugger (lldb)", "hardware watchpoints never fire", 1),
     ("an emulated CPU", [], stand_in("valgrind", EMULATED),
@@ -148,7 +196,8 @@ for case, prefix, env, view, words, status in CASES:
         problems.append(f"the line on {view!r} does not say {words!r}")
     if result.returncode != status:
         problems.append(f"exit status {result.returncode}, not {status}")
-    fine = ("works:", "works, then ", "optional:", "cannot hold on ", "heapdemo-doctor:")
+    fine = ("works:", "works, then ", "works, with random addresses:", "optional:",
+            "cannot hold on ", "heapdemo-doctor:")
     if status == 0 and any(not text.startswith(fine) for text in lines):
         problems.append("a view other than the one left out does not work")
     if problems:

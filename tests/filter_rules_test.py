@@ -73,7 +73,7 @@ FIXTURES = [
      "Breakpoint 1 at <address>: file /home/you/heapdemo/src/heapdemo.cpp, line 13."),
     ("breakpoint-offset", "gdb", X86, "Breakpoint 1, bla () at /home/you/heapdemo/src/heapdemo.cpp:13",
      "Breakpoint 1, bla () at /home/you/heapdemo/src/heapdemo.cpp:13"),
-    # The README says which watchpoint gdb picks: on x86-64 the difference
+    # The guide says which watchpoint gdb picks: on x86-64 the difference
     # stays, and a hardware watchpoint there shows.
     ("hardware-watchpoint", "gdb", ARM, "Hardware watchpoint 2: -location buffer2[81]@19",
      "Watchpoint 2: -location buffer2[81]@19"),

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Every command of the documents' shell blocks, typed as a learner types
-it: at a terminal, in an empty home of its own.  It must run (no command
+it: at a terminal, in an empty home of its own, or in the folder given.  It must run (no command
 or file missing), end with status 0, and show no line twice; a command
 that runs an exercise may end as the exercise's fault makes it.
 
     guide_commands_test.py --lab LAB [--program HEAPDEMO
-        --exercises DIR | --without-exercises] DOCUMENT...
+        --exercises DIR | --without-exercises] [--cwd HOME] DOCUMENT...
 
 With --program the documents are the tree's, whose commands name
 ./build/default/heapdemo and ./build/default/exercises/ (or, where the tree
@@ -26,6 +26,7 @@ parser.add_argument("--program", help="the heapdemo under test, for the tree's d
 parser.add_argument("--exercises", help="the exercises' programs, for the tree's documents")
 parser.add_argument("--without-exercises", action="store_true",
                     help="leave out the commands that run an exercise")
+parser.add_argument("--cwd", help="type the commands in this folder, the learner's home")
 parser.add_argument("documents", nargs="+")
 args = parser.parse_args()
 sys.dont_write_bytecode = True
@@ -50,7 +51,8 @@ for document in args.documents:
         typed = command
         if args.exercises:
             typed = typed.replace("./build/default/exercises/", args.exercises.rstrip("/") + "/")
-        with tempfile.TemporaryDirectory(prefix="heapdemo-learner.") as home:
+        with tempfile.TemporaryDirectory(prefix="heapdemo-learner.") as empty:
+            home = os.path.abspath(args.cwd) if args.cwd else empty
             # The tree's files that a command names are found from the home.
             source_dir = os.path.dirname(os.path.abspath(args.lab)) if args.program else home
             # heapdemo on PATH, as installed.

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""The pictures, drawn anew from the tools, against the README's; and, with
+"""The pictures, drawn anew from the tools, against the guide's; and, with
 --browser, the page as headless Chromium renders it: the pixels where the
 design puts them, and the page's text.
 
-    pictures_test.py LAB_DIR PROGRAM README_PICTURES_DIR [--browser CHROMIUM]
+    pictures_test.py LAB_DIR PROGRAM GUIDE_PICTURES_DIR [--browser CHROMIUM]
 
 Exit status 77 when Chromium cannot run here, saying why.
 """
@@ -22,7 +22,7 @@ import zlib
 parser = argparse.ArgumentParser()
 parser.add_argument("lab")
 parser.add_argument("program")
-parser.add_argument("readme_pictures")
+parser.add_argument("guide_pictures")
 parser.add_argument("--browser")
 args = parser.parse_args()
 sys.path.insert(0, args.lab)
@@ -48,14 +48,14 @@ def read(path):
 
 
 if not args.browser:
-    # Each picture the README shows is what the tools draw today.
-    for name in sorted(os.listdir(args.readme_pictures)):
-        want, got = read(os.path.join(args.readme_pictures, name)), read(os.path.join(drawn, name))
+    # Each picture the guide shows is what the tools draw today.
+    for name in sorted(os.listdir(args.guide_pictures)):
+        want, got = read(os.path.join(args.guide_pictures, name)), read(os.path.join(drawn, name))
         if want != got:
-            fail(f"{name} differs from the README's: regenerate it with "
+            fail(f"{name} differs from the guide's: regenerate it with "
                  f"python3 lab/pictures.py --program ./build/default/heapdemo DIR")
         else:
-            print(f"ok: {name} is the README's")
+            print(f"ok: {name} is the guide's")
     sys.exit(1 if failures else 0)
 
 
