@@ -4,7 +4,12 @@ each fixture makes one cause happen, and the doctor must name that cause
 for the views it breaks, and fail; a missing optional tool, or addresses
 that gdb cannot keep from being random, must not fail.
 
-    doctor_test.py DOCTOR DENY_SYSCALLS
+    doctor_test.py plain|mount-namespace DOCTOR DENY_SYSCALLS
+
+"plain" runs the machines that need nothing of this one; "mount-namespace"
+those made in a mount namespace of their own, which exits 77 (skipped),
+saying why, where none can be made: in a chroot whose root directory is
+not a mount point, or for a user without user namespaces.
 """
 
 import itertools
@@ -15,7 +20,8 @@ import sys
 import tempfile
 import textwrap
 
-DOCTOR, DENY = sys.argv[1], sys.argv[2]
+GROUP, DOCTOR, DENY = sys.argv[1:4]
+SKIPPED = 77
 work = tempfile.mkdtemp(prefix="doctor-test.")
 failures = []
 
@@ -139,10 +145,6 @@ CASES = [
      "the heap checker (valgrind)", "it left massif.out.1 in the working directory", 1),
     ("ptrace refused by seccomp", [DENY, "ptrace", "--"], {},
      "the debugger (gdb)", "ptrace is refused by a seccomp filter", 1),
-    ("ptrace refused in a container",
-     as_root(["unshare", "--pid", "--fork", "--mount-proc", "env", "container=docker",
-              DENY, "ptrace", "--"]), {},
-     "the call trace (ltrace)", "--cap-add=SYS_PTRACE --security-opt seccomp=unconfined", 1),
     ("personality refused, to gdb", [DENY, "personality", "--"], {},
      "the debugger (gdb)", "works, with random addresses: the debugger (gdb)", 0),
     ("personality refused, to lldb", [DENY, "personality", "--"], {},
@@ -158,6 +160,18 @@ CASES = [
      "differs: steps.t (gdb): exit status 0", 1),
     ("gdb's warning on randomisation where it can be turned off", [], stand_in("gdb", SAYS_RANDOM),
      "the debugger (gdb)", "cannot run here: the debugger (gdb): address-space randomisation", 1),
+    ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
+     "the second debugger (lldb)", "hardware watchpoints never fire", 1),
+    ("an emulated CPU", [], stand_in("valgrind", EMULATED),
+     "the heap checker (valgrind)", "valgrind cannot run this machine's code", 1),
+]
+
+# The machines made in a mount namespace of their own.
+MOUNT_NAMESPACE_CASES = [
+    ("ptrace refused in a container",
+     as_root(["unshare", "--pid", "--fork", "--mount-proc", "env", "container=docker",
+              DENY, "ptrace", "--"]), {},
+     "the call trace (ltrace)", "--cap-add=SYS_PTRACE --security-opt seccomp=unconfined", 1),
     ("/dev/shm read-only", in_mount_namespace("mount -t tmpfs -o ro none /dev/shm"), {},
      "the call tree (uftrace)", "/dev/shm is read-only here, and uftrace keeps its trace buffers "
      "there", 1),
@@ -172,13 +186,39 @@ CASES = [
     ("no debugging symbols for the C library, to lldb", NO_DEBUG, {},
      "the second debugger (lldb)", "the C library's debugging symbols are missing, so its "
      "frames are unnamed", 1),
-    ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
-     "the second debugger (lldb)", "hardware watchpoints never fire", 1),
-    ("an emulated CPU", [], stand_in("valgrind", EMULATED),
-     "the heap checker (valgrind)", "valgrind cannot run this machine's code", 1),
 ]
 
-for case, prefix, env, view, words, status in CASES:
+
+def why_no_mount_namespace():
+    """Why no mount namespace of its own, with a mount in it, can be made
+    here, or None."""
+    target = os.path.join(work, "mount-probe")
+    os.mkdir(target)
+    probe = subprocess.run(as_root(["unshare", "--mount", "mount", "-t", "tmpfs", "none", target]),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+    if probe.returncode == 0:
+        return None
+    reason = probe.stdout.strip() or f"unshare --mount: exit status {probe.returncode}"
+    if "propagation" in reason:
+        reason += " (the root directory is not a mount point, as in a plain chroot)"
+    return reason
+
+
+if GROUP == "plain":
+    cases = CASES
+elif GROUP == "mount-namespace":
+    reason = why_no_mount_namespace()
+    if reason is not None:
+        for case in MOUNT_NAMESPACE_CASES:
+            print(f"SKIP: {case[0]}: no mount namespace of its own can be made here: {reason}")
+        shutil.rmtree(work, ignore_errors=True)
+        sys.exit(SKIPPED)
+    cases = MOUNT_NAMESPACE_CASES
+else:
+    sys.exit(f"doctor_test.py: no group {GROUP!r}")
+
+for case, prefix, env, view, words, status in cases:
     # A good machine runs every view; each other case, only its tool's.
     tool = [] if case == "a good machine" else [view[view.rindex("(") + 1:-1]]
     result = subprocess.run(prefix + [DOCTOR] + tool, env=dict(os.environ, TMPDIR=work, **env),
