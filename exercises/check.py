@@ -32,7 +32,7 @@ SANITIZER_OPTIONS = {
 }
 
 
-def summary(returncode, stdout, stderr, transcript, program):
+def summary(returncode, stdout, stderr, lab_views, program):
     """A run as lines: what reached standard output, what standard error
     said (filtered as the views are), and how the run ended."""
     if stdout == LINE:
@@ -42,7 +42,7 @@ def summary(returncode, stdout, stderr, transcript, program):
     else:
         lines = [f"standard output: {len(stdout)} other bytes"]
     text = stderr.decode("utf-8", "backslashreplace")
-    lines += transcript.normalise(text, program, None, transcript.ITSELF)
+    lines += lab_views.filter.normalise(text, program, None, lab_views.filter.ITSELF)
     return lines + [ending(returncode)]
 
 
@@ -52,28 +52,28 @@ def ending(returncode):
     return f"exit status {returncode}"
 
 
-def run_alone(program, transcript, env=None):
+def run_alone(program, lab_views, env=None):
     result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=60, cwd="/",
                             env=dict(os.environ, **(env or {})))
-    return summary(result.returncode, result.stdout, result.stderr, transcript, program)
+    return summary(result.returncode, result.stdout, result.stderr, lab_views, program)
 
 
-def run_view(view, program, lab, transcript):
-    """What a lab view shows of the program, and what it shows of heapdemo."""
-    (expected,) = transcript.transcripts(os.path.join(lab, detectors.LAB_VIEWS[view]))
-    tool = transcript.tool_of(expected.command)
+def run_view(view, program, lab, lab_views):
+    """What a lab view shows of the program, and what it shows of heapdemo,
+    in a pipe, as the table was drawn."""
+    (expected,) = lab_views.transcripts(os.path.join(lab, detectors.LAB_VIEWS[view]))
+    tool = lab_views.tool_of(expected.command)
     if not shutil.which(tool):
         raise SystemExit(f"{tool} is not installed: the {view} column cannot be held")
     source_dir = os.path.dirname(lab)
     # In a folder of its own: a faulty program may leave a core or a
     # tool's file behind.
     with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as cwd:
-        status, output = transcript.run(expected.command, program, source_dir, cwd)
-    status, output, _ = transcript.without_tool_fault(expected.command, status, output)
-    got = transcript.normalise(output, program, source_dir, tool) + [ending(status)]
-    clean = transcript.normalise(expected.expected, program, source_dir, tool) + [ending(0)]
-    return got, clean
+        status, output = lab_views.run(expected.command, program, source_dir, cwd,
+                                       terminal=False)
+    outcome = lab_views.compare(expected, status, output, program, source_dir)
+    return outcome.got + [ending(outcome.status)], outcome.want + [ending(0)]
 
 
 def main():
@@ -87,7 +87,7 @@ def main():
     args = parser.parse_args()
     lab = os.path.abspath(args.lab)
     sys.path.insert(0, lab)
-    import transcript
+    import views as lab_views
 
     program = os.path.abspath(args.program)
     sanitized = dict(item.split("=", 1) for item in args.sanitized)
@@ -100,19 +100,19 @@ def main():
                 print(f"{args.exercise} {view}: not this build's column")
                 continue
             try:
-                got = run_alone(sanitized[view], transcript, SANITIZER_OPTIONS)
+                got = run_alone(sanitized[view], lab_views, SANITIZER_OPTIONS)
             except subprocess.TimeoutExpired:
                 got = ["did not end: stopped after 60 s"]
             clean = CLEAN_RUN
         elif view == "run":
             try:
-                got = run_alone(program, transcript)
+                got = run_alone(program, lab_views)
             except subprocess.TimeoutExpired:
                 got = ["did not end: stopped after 60 s"]
             clean = CLEAN_RUN
         else:
             try:
-                got, clean = run_view(view, program, lab, transcript)
+                got, clean = run_view(view, program, lab, lab_views)
             except subprocess.TimeoutExpired:
                 got, clean = ["did not end: stopped after 120 s"], []
         cell = cells[view]

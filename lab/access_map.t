@@ -9,13 +9,13 @@
 $ valgrind -q --tool=dhat --dhat-out-file=/dev/stderr ./build/default/heapdemo 2>&1 >/dev/null | python3 lab/access_map.py
 400 bytes in 1 block, obtained in main (heapdemo.cpp:22)
     read 0 bytes, written 0 bytes
-    bytes 0-399: 0 accesses
+    bytes 0-399: 0 accesses  # promise
 100 bytes in 1 block, obtained in bla() (heapdemo.cpp:13), called from main (heapdemo.cpp:25)
-    read 57 bytes, written 81 bytes
+    read 57 bytes, written 81 bytes  # promise
     bytes 0-27: 3 accesses
     byte 28: 2 accesses
-    bytes 29-80: 1 access
-    bytes 81-99: 0 accesses
+    bytes 29-80: 1 access  # promise
+    bytes 81-99: 0 accesses  # promise
 4096 bytes in 1 block, obtained by the C library inside printf, called from main (heapdemo.cpp:30)
     read 28 bytes, written 28 bytes
     no access map: DHAT maps only blocks of up to 1024 bytes

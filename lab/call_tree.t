@@ -5,14 +5,14 @@
 $ uftrace -P . -a -f none --no-pager --no-sched ./build/default/heapdemo
 asdfasdfasdfdasfdasfasdfasd
 main() {
-  malloc(400) = <400-byte block>;
+  malloc(400) = <400-byte block>;  # promise
   bla() {
-    calloc(100, 1) = <100-byte block>;
-    strncpy(<100-byte block>, "asdfasdfasdfdasfdasfasdfasd\n", 81);
+    calloc(100, 1) = <100-byte block>;  # promise
+    strncpy(<100-byte block>, "asdfasdfasdfdasfdasfasdfasd\n", 81);  # promise
   } = "asdfasdfasdfdasfdasfasdfasd\n"; /* bla */
   printf("%s") = 28;
-  free(<400-byte block>);
-  free(<100-byte block>);
+  free(<400-byte block>);  # promise
+  free(<100-byte block>);  # promise
   fflush(&_IO_2_1_stdout_) = 0;
   ferror(&_IO_2_1_stdout_) = 0;
-} = 0; /* main */
+} = 0; /* main */  # promise

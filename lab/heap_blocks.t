@@ -4,14 +4,14 @@
 # standard-output buffer, allocated inside printf by the C library (its
 # frames between printf and the allocator stand as one line).
 $ valgrind -q --trace-malloc=yes --run-libc-freeres=no --leak-check=full --show-leak-kinds=reachable ./build/default/heapdemo >/dev/null
---PID-- malloc(400) = <400-byte block>
---PID-- calloc(100,1) = <100-byte block>
---PID-- malloc(4096) = <4096-byte block>
---PID-- free(<400-byte block>)
---PID-- free(<100-byte block>)
-==PID== 4,096 bytes in 1 blocks are still reachable in loss record 1 of 1
+--PID-- malloc(400) = <400-byte block>  # promise
+--PID-- calloc(100,1) = <100-byte block>  # promise
+--PID-- malloc(4096) = <4096-byte block>  # promise
+--PID-- free(<400-byte block>)  # promise
+--PID-- free(<100-byte block>)  # promise
+==PID== 4,096 bytes in 1 blocks are still reachable in loss record 1 of 1  # promise
 ==PID==    at <address>: malloc
 ==PID==    by <address>: ...
 ==PID==    by <address>: printf
-==PID==    by <address>: main (heapdemo.cpp:30)
+==PID==    by <address>: main (heapdemo.cpp:30)  # promise
 ==PID==

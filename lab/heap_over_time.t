@@ -6,9 +6,9 @@
 # last, at exit.
 $ valgrind -q --tool=massif --time-unit=B --detailed-freq=1 --threshold=0 --massif-out-file=/dev/stderr ./build/default/heapdemo 2>&1 >/dev/null | python3 lab/heap_over_time.py
      0 bytes in use at the start
-   400 bytes in use: +400 bytes obtained in main (heapdemo.cpp:22)
-   500 bytes in use: +100 bytes obtained in bla() (heapdemo.cpp:13), called from main (heapdemo.cpp:25)
-  4596 bytes in use, the peak: +4096 bytes obtained by the C library inside printf, called from main (heapdemo.cpp:30)
-  4196 bytes in use: -400 bytes obtained in main (heapdemo.cpp:22)
-  4096 bytes in use: -100 bytes obtained in bla() (heapdemo.cpp:13), called from main (heapdemo.cpp:25)
-     0 bytes in use: -4096 bytes obtained by the C library inside printf, called from main (heapdemo.cpp:30)
+   400 bytes in use: +400 bytes obtained in main (heapdemo.cpp:22)  # promise
+   500 bytes in use: +100 bytes obtained in bla() (heapdemo.cpp:13), called from main (heapdemo.cpp:25)  # promise
+  4596 bytes in use, the peak: +4096 bytes obtained by the C library inside printf, called from main (heapdemo.cpp:30)  # promise
+  4196 bytes in use: -400 bytes obtained in main (heapdemo.cpp:22)  # promise
+  4096 bytes in use: -100 bytes obtained in bla() (heapdemo.cpp:13), called from main (heapdemo.cpp:25)  # promise
+     0 bytes in use: -4096 bytes obtained by the C library inside printf, called from main (heapdemo.cpp:30)  # promise

@@ -7,10 +7,10 @@ $ valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all -
 ==PID==
 ==PID==
 ==PID== HEAP SUMMARY:
-==PID==     in use at exit: 0 bytes in 0 blocks
-==PID==   total heap usage: 3 allocs, 3 frees, 4,596 bytes allocated
+==PID==     in use at exit: 0 bytes in 0 blocks  # promise
+==PID==   total heap usage: 3 allocs, 3 frees, 4,596 bytes allocated  # promise
 ==PID==
 ==PID== All heap blocks were freed -- no leaks are possible
 ==PID==
 ==PID== For lists of detected and suppressed errors, rerun with: -s
-==PID== ERROR SUMMARY: 0 errors from 0 contexts (suppressed: 0 from 0)
+==PID== ERROR SUMMARY: 0 errors from 0 contexts (suppressed: 0 from 0)  # promise

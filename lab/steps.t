@@ -4,14 +4,14 @@
 $ gdb -nx -q -batch -x lab/steps.py ./build/default/heapdemo 2>&1 >/dev/null
 std::int32_t *buffer1 = static_cast<std::int32_t *>(std::malloc(400));
 if (buffer1 == nullptr)
-    buffer1 = <address>
+    buffer1 = <address>  # promise
 char *buffer2 = bla();
 if (buffer2 == nullptr) {
-    buffer2 = <address> "asdfasdfasdfdasfdasfasdfasd\n"
+    buffer2 = <address> "asdfasdfasdfdasfdasfasdfasd\n"  # promise
 std::printf("%s", buffer2);
 std::free(buffer1);
 std::free(buffer2);
 if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
 return 0;
 }
-exit code 0
+exit code 0  # promise

@@ -3,10 +3,10 @@
 # leaving the marker on bytes 81-99.
 $ gdb -nx -q -batch -x lab/text_block.py ./build/default/heapdemo 2>&1 >/dev/null
 after calloc:
-    bytes 0-99: 0x00 x 100
+    bytes 0-99: 0x00 x 100  # promise
 marker 0xaa written over bytes 28-99
-bla returns that block: yes
+bla returns that block: yes  # promise
 after bla returns:
-    bytes 0-27: "asdfasdfasdfdasfdasfasdfasd\n"
-    bytes 28-80: 0x00 x 53
-    bytes 81-99: 0xaa x 19
+    bytes 0-27: "asdfasdfasdfdasfdasfasdfasd\n"  # promise
+    bytes 28-80: 0x00 x 53  # promise
+    bytes 81-99: 0xaa x 19  # promise

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Each rule of the views' filter on what it must rewrite and on what it
+"""Each pass of the views' filter on what it must rewrite and on what it
 must keep: a line of its own tool's output that it changes, and a line,
 or another tool's or another machine's output, that it leaves as it is.
 
@@ -10,13 +10,89 @@ import sys
 
 sys.path.insert(0, sys.argv[1])
 sys.dont_write_bytecode = True
-import transcript  # noqa: E402
+import filter  # noqa: E402
 
 X86, ARM = "x86_64", "aarch64"
+# The program under test and its source tree, where the fixtures ran.
+PROGRAM, SOURCE_DIR = "/tmp/b/exercise-03", "/tmp/src"
 
-# (rule, tool, machine, input, what the rule makes of it: the same text
+# A valgrind stack as memcheck prints it, and as the filter keeps it: the
+# allocator, the C library's inner frames as one line, the function the
+# program called, the program's frames with their lines, and a stack cut
+# short by --num-callers inside the library, whose last frame keeps its name.
+STACK = ("==PID== 4,096 bytes in 1 blocks are still reachable in loss record 1 of 1\n"
+         "==PID==    at 0x4848899: malloc (vg_replace_malloc.c:381)\n"
+         "==PID==    by 0x48F7BA3: _IO_file_doallocate (filedoalloc.c:101)\n"
+         "==PID==    by 0x4906CDF: _IO_doallocbuf (genops.c:347)\n"
+         "==PID==    by 0x48DBB9E: printf (printf.c:33)\n"
+         "==PID==    by 0x1091F0: main (heapdemo.cpp:30)\n"
+         "==PID==\n"
+         "==PID==    at 0x4848899: malloc (vg_replace_malloc.c:381)\n"
+         "==PID==    by 0x48F7BA3: _IO_file_doallocate (filedoalloc.c:101)\n"
+         "==PID==    by 0x4906CDF: _IO_doallocbuf (genops.c:347)")
+TRIMMED_STACK = ("==PID== 4,096 bytes in 1 blocks are still reachable in loss record 1 of 1\n"
+                 "==PID==    at 0x4848899: malloc\n"
+                 "==PID==    by 0x48F7BA3: ...\n"
+                 "==PID==    by 0x48DBB9E: printf\n"
+                 "==PID==    by 0x1091F0: main (heapdemo.cpp:30)\n"
+                 "==PID==\n"
+                 "==PID==    at 0x4848899: malloc\n"
+                 "==PID==    by 0x48F7BA3: ...\n"
+                 "==PID==    by 0x4906CDF: _IO_doallocbuf")
+# An lldb backtrace from a watch in the C library's strncpy, and as the
+# filter keeps it: the library function the program called, by name, and
+# the program's frames, numbered anew; not the library's start-up frames.
+BACKTRACE = ("* thread #1, name = 'heapdemo', stop reason = watchpoint 1\n"
+             "  * frame #0: <address> libc.so.6`__memset_generic at memset.S:91\n"
+             "    frame #1: <address> libc.so.6`strncpy at strncpy.c:90\n"
+             "    frame #2: <address> heapdemo`bla() at heapdemo.cpp:16\n"
+             "    frame #3: <address> heapdemo`main at heapdemo.cpp:25\n"
+             "    frame #4: <address> libc.so.6`__libc_start_call_main at libc_start_call_main.h:58\n"
+             "(lldb) continue")
+TRIMMED_BACKTRACE = ("* thread #1, name = 'heapdemo', stop reason = watchpoint 1\n"
+                     "    frame #0: <address> libc.so.6`strncpy\n"
+                     "    frame #1: <address> heapdemo`bla() at heapdemo.cpp:16\n"
+                     "    frame #2: <address> heapdemo`main at heapdemo.cpp:25\n"
+                     "(lldb) continue")
+
+# (pass, tool, machine, input, what the pass makes of it: the same text
 # when it must keep it)
 FIXTURES = [
+    ("program-path", "valgrind", X86, "==PID== Command: /tmp/b/exercise-03",
+     "==PID== Command: ./build/default/heapdemo"),
+    ("program-path", "valgrind", X86, "==PID== Command: /usr/bin/heapdemo",
+     "==PID== Command: /usr/bin/heapdemo"),
+    ("source-dir", "gdb", X86, "Breakpoint 1 at 0x11a1: file /tmp/src/src/heapdemo.cpp, line 13.",
+     "Breakpoint 1 at 0x11a1: file /home/you/heapdemo/src/heapdemo.cpp, line 13."),
+    ("source-dir", "gdb", X86, "file /tmp/src2/src/heapdemo.cpp", "file /tmp/src2/src/heapdemo.cpp"),
+    ("program-in-tree", "lldb", X86,
+     "Process PID launched: '/home/you/heapdemo/build/default/heapdemo' (x86_64)",
+     "Process PID launched: './build/default/heapdemo' (x86_64)"),
+    ("program-in-tree", "lldb", X86, "Executing commands in '/home/you/heapdemo/lab/x.lldb'.",
+     "Executing commands in '/home/you/heapdemo/lab/x.lldb'."),
+    ("ltrace-caller", "ltrace", X86, "exercise-03->fflush(0x7f12a4b5c780) = 0",
+     "heapdemo->fflush(0x7f12a4b5c780) = 0"),
+    ("ltrace-caller", "ltrace", X86, "libc.so.6->fflush(0x7f12a4b5c780) = 0",
+     "libc.so.6->fflush(0x7f12a4b5c780) = 0"),
+    # The heap blocks' names; other addresses alike, but numbered in a call
+    # trace, where a call on another stream must show, and where one
+    # stream twice reads alike; a watched value is no address.
+    ("block-names", "ltrace", X86,
+     "calloc(100, 1) = 0x55d0c0ffee10\nstrncpy(0x55d0c0ffee10, \"a\", 81) = 0x55d0c0ffee10\n"
+     "fflush(0x7f12a4b5c780) = 0\nferror(0x7f12a4b5c860) = 0\nfflush(0x7f12a4b5c780) = 0",
+     "calloc(100, 1) = <100-byte block>\nstrncpy(<100-byte block>, \"a\", 81) = <100-byte block>\n"
+     "fflush(<address 1>) = 0\nferror(<address 2>) = 0\nfflush(<address 1>) = 0"),
+    ("block-names", "gdb", X86, "$1 = 0x555555559440 \"\"\nbuffer1 = 0x5555555592a0",
+     "$1 = <address> \"\"\nbuffer1 = <address>"),
+    ("block-names", "lldb", X86, "new value: 0x0000000000000000", "new value: 0x0000000000000000"),
+    ("valgrind-stacks", "valgrind", X86, STACK, TRIMMED_STACK),
+    ("valgrind-stacks", "valgrind", X86, TRIMMED_STACK, TRIMMED_STACK),
+    ("valgrind-stacks", "ltrace", X86, STACK, STACK),
+    ("lldb-frames", "lldb", X86, BACKTRACE, TRIMMED_BACKTRACE),
+    ("lldb-frames", "lldb", X86, TRIMMED_BACKTRACE, TRIMMED_BACKTRACE),
+    ("lldb-frames", "gdb", X86, BACKTRACE, BACKTRACE),
+    ("line-ends", "strace", X86, "+++ exited with 0 +++  \n\n\n", "+++ exited with 0 +++"),
+    ("line-ends", "strace", X86, "a\n\nb", "a\n\nb"),
     ("pid-in-equals", "valgrind", X86, "==4242== Memcheck, a memory error detector",
      "==PID== Memcheck, a memory error detector"),
     ("pid-in-equals", "heapdemo", X86, "==4242==ERROR: AddressSanitizer: heap-use-after-free",
@@ -145,16 +221,16 @@ FIXTURES = [
 ]
 
 
-def through_rule(name, tool, machine, text):
-    (rule,) = [rule for rule in transcript.RULES if rule.name == name]
-    if rule.applies(tool, machine):
-        return rule.pattern.sub(rule.replacement, text)
+def through_pass(name, tool, machine, text):
+    (step,) = [step for step in filter.PASSES if step.name == name]
+    if step.applies(tool, machine):
+        return step.apply(text, filter.Context(PROGRAM, SOURCE_DIR, tool))
     return text
 
 
 failures = []
 for name, tool, machine, given, wanted in FIXTURES:
-    got = through_rule(name, tool, machine, given)
+    got = through_pass(name, tool, machine, given)
     if got != wanted:
         failures.append(name)
         print(f"FAILED: {name} ({tool} on {machine}) on {given!r}:\n"
@@ -163,56 +239,23 @@ for name, tool, machine, given, wanted in FIXTURES:
         print(f"ok: {name} ({tool} on {machine}): {'rewrites' if given != wanted else 'keeps'}"
               f" {given.splitlines()[0]!r}")
 
-# A rule without both kinds of fixture is not pinned.
-for rule in transcript.RULES:
-    kinds = {given != wanted for name, _, _, given, wanted in FIXTURES if name == rule.name}
+# A pass without both kinds of fixture is not pinned.
+for step in filter.PASSES:
+    kinds = {given != wanted for name, _, _, given, wanted in FIXTURES if name == step.name}
     if kinds != {True, False}:
-        failures.append(rule.name)
-        print(f"FAILED: {rule.name} has no fixture that it "
+        failures.append(step.name)
+        print(f"FAILED: {step.name} has no fixture that it "
               f"{'keeps' if True in kinds else 'rewrites'}")
 
-# The heap blocks' names, a watched value, which is no address, and the
-# other addresses: one <address> in most views, numbered in a call trace,
-# where a call on another stream must show.
-TRACE = ("calloc(100, 1) = 0x55d0c0ffee10\n"
-         "strncpy(0x55d0c0ffee10, \"a\", 81) = 0x55d0c0ffee10\n"
-         "fflush(0x7f12a4b5c780) = 0\n"
-         "ferror(0x7f12a4b5c860) = 0\n"
-         "new value: 0x0000000000000000\n")
-NAMES = [
-    ("other addresses alike", False,
-     "calloc(100, 1) = <100-byte block>\n"
-     "strncpy(<100-byte block>, \"a\", 81) = <100-byte block>\n"
-     "fflush(<address>) = 0\nferror(<address>) = 0\nnew value: 0x0000000000000000\n"),
-    ("other addresses numbered", True,
-     "calloc(100, 1) = <100-byte block>\n"
-     "strncpy(<100-byte block>, \"a\", 81) = <100-byte block>\n"
-     "fflush(<address 1>) = 0\nferror(<address 2>) = 0\nnew value: 0x0000000000000000\n"),
-]
-for what, numbered, wanted in NAMES:
-    named = transcript.name_blocks(TRACE, number_others=numbered)
-    if named != wanted:
-        failures.append(what)
-        print(f"FAILED: heap block names, {what}:\n  wanted {wanted!r}\n  got    {named!r}")
-    else:
-        print(f"ok: heap block names, {what}, and a watched value kept")
-same = transcript.normalise("fflush(0x7f12a4b5c780) = 0\nferror(0x7f12a4b5c780) = 0\n",
-                            None, None, "ltrace", X86)
-if same != ["fflush(<address 1>) = 0", "ferror(<address 1>) = 0"]:
-    failures.append("ltrace's addresses numbered")
-    print(f"FAILED: ltrace's addresses numbered: {same!r}")
+# The whole filter, in order: a heap block's padding is taken out after
+# its name is in, and the program's name in ltrace's calls.
+whole = filter.normalise("exercise-03->malloc(400)        = 0x55d0c0ffee10\n"
+                         "exercise-03->free(0x55d0c0ffee10)   = <void>\n",
+                         PROGRAM, SOURCE_DIR, "ltrace", X86)
+if whole != ["heapdemo->malloc(400) = <400-byte block>", "heapdemo->free(<400-byte block>) = <void>"]:
+    failures.append("the passes in order")
+    print(f"FAILED: the passes in order: {whole!r}")
 else:
-    print("ok: ltrace's one stream read alike")
-
-# ltrace's name for the object that calls: the program under test is
-# heapdemo, whatever its file is called; the C library stays itself.
-caller = transcript.normalise("exercise-03->fflush(0x7f12a4b5c780) = 0\n"
-                              "libc.so.6->fflush(0x7f12a4b5c780) = 0\n",
-                              "/tmp/exercise-03", None, "ltrace", X86)
-if caller != ["heapdemo->fflush(<address 1>) = 0", "libc.so.6->fflush(<address 1>) = 0"]:
-    failures.append("ltrace's calling object")
-    print(f"FAILED: ltrace's calling object: {caller!r}")
-else:
-    print("ok: ltrace's calling object named heapdemo for the program under test")
+    print("ok: the passes in order, on an ltrace trace")
 
 sys.exit(1 if failures else 0)

@@ -31,7 +31,7 @@ parser.add_argument("documents", nargs="+")
 args = parser.parse_args()
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.abspath(args.lab))
-import transcript  # noqa: E402
+import views  # noqa: E402
 
 SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```$", re.S | re.M)
 # What a shell or a tool says when what a command names is not there.
@@ -58,7 +58,7 @@ for document in args.documents:
             # heapdemo on PATH, as installed.
             path = os.pathsep.join([os.path.dirname(os.path.abspath(args.program))] * bool(args.program)
                                    + [os.environ["PATH"]])
-            status, shown = transcript.run(typed, args.program or "heapdemo", source_dir, home,
+            status, shown = views.run(typed, args.program or "heapdemo", source_dir, home,
                                            terminal=True, env={"HOME": home, "PATH": path})
         lines = shown.splitlines()
         problems = [f"it says {words!r}" for words in MISSING if words in shown]
@@ -67,7 +67,7 @@ for document in args.documents:
                 problems.append(f"exit status {status}: it did not run")
         elif status != 0:
             problems.append(f"exit status {status}")
-        twice = transcript.shown_twice(lines)
+        twice = views.shown_twice(lines)
         if twice is not None:
             problems.append(f"it shows this line twice: {twice}")
         if problems:

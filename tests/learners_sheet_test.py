@@ -25,7 +25,7 @@ parser.add_argument("guide")
 args = parser.parse_args()
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.abspath(args.lab))
-import transcript  # noqa: E402
+import views  # noqa: E402
 
 TEXT = "asdfasdfasdfdasfdasfasdfasd"
 
@@ -42,7 +42,7 @@ class Seen:
 
 
 def at_terminal(program):
-    status, shown = transcript.run(shlex.quote(program), program, "/", "/", terminal=True)
+    status, shown = views.run(shlex.quote(program), program, "/", "/")
     said = any(line and line != TEXT for line in shown.splitlines())
     # The shell reports a death by a signal as 128 and its number.
     killed_by = status - 128 if status > 128 else None

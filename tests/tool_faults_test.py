@@ -16,7 +16,7 @@ import tempfile
 
 sys.path.insert(0, sys.argv[1])
 sys.dont_write_bytecode = True
-import transcript  # noqa: E402
+import tool_faults  # noqa: E402
 
 work = tempfile.mkdtemp(prefix="tool-faults-test.")
 atexit.register(shutil.rmtree, work, ignore_errors=True)
@@ -64,29 +64,28 @@ for name, segment, align, notes, wanted in [
         # x86-64's feature word (IBT, SHSTK) is no arm64 marking.
         ("x86-64's IBT and SHSTK", PT_GNU_PROPERTY, 8,
          [(5, b"GNU\0", struct.pack("<III", 0xC0000002, 4, 3) + bytes(4))], False)]:
-    check(f"built for BTI: {name}", transcript.built_for_bti(elf(name, segment, align, notes)), wanted)
+    check(f"built for BTI: {name}", tool_faults.built_for_bti(elf(name, segment, align, notes)), wanted)
 
-check("the build id read back", next(desc for note, _, desc in transcript.elf_notes(
+check("the build id read back", next(desc for note, _, desc in tool_faults.elf_notes(
     elf("id", PT_NOTE, 4, [build_id])) if note == 3), build_id[2])
 
-(fault,) = [f for f in transcript.TOOL_FAULTS if f.tool == "uftrace"]
-command = "uftrace -P . -a ./build/default/heapdemo"
+(fault,) = [f for f in tool_faults.TOOL_FAULTS if f.tool == "uftrace"]
 tree = "asdf\nmain() {\n} = 0; /* main */\n"
 with_fault = "asdf\n" + fault.line + "\nmain() {\n} = 0; /* main */\n"
 where = fault.happens_here
 try:
     fault.happens_here = lambda: True
-    check("the fault where it happens", transcript.without_tool_fault(command, 2, with_fault),
+    check("the fault where it happens", tool_faults.without_tool_fault("uftrace", 2, with_fault),
           (0, tree, fault))
     for what, status, output in [("another status", 1, with_fault),
                                  ("the line twice", 2, with_fault + fault.line + "\n"),
                                  ("no line", 2, tree)]:
-        check(f"not the fault: {what}", transcript.without_tool_fault(command, status, output),
+        check(f"not the fault: {what}", tool_faults.without_tool_fault("uftrace", status, output),
               (status, output, None))
-    check("another tool's run", transcript.without_tool_fault("ltrace x", 2, with_fault),
+    check("another tool's run", tool_faults.without_tool_fault("ltrace", 2, with_fault),
           (2, with_fault, None))
     fault.happens_here = lambda: False
-    check("not where it does not happen", transcript.without_tool_fault(command, 2, with_fault),
+    check("not where it does not happen", tool_faults.without_tool_fault("uftrace", 2, with_fault),
           (2, with_fault, None))
 finally:
     fault.happens_here = where

@@ -1,49 +1,61 @@
 """The list of views against what it declares them for: every transcript
-of the lab and every tool of the guide's blocks is declared, each
-declared view runs the tool it says, and every tool's package that the
-package recommends or suggests is installed by the README's install line
-for the tests and by the doctor's package test (CI takes them from the
-list itself)."""
+of the lab is declared once and runs the tool it says; every block of
+program output in the documents shows a declared view, with its command,
+and says what the view says; and every tool's package that the package
+recommends or suggests is installed by the README's install line for the
+tests and by the doctor's package test (CI takes them from the list
+itself)."""
 
+import difflib
 import glob
 import os
 import re
 import sys
 
 source_dir = sys.argv[1]
-sys.path.insert(0, os.path.join(source_dir, "lab"))
-import transcript  # noqa: E402
+lab_dir = os.path.join(source_dir, "lab")
+sys.path.insert(0, lab_dir)
+import filter  # noqa: E402
+import views  # noqa: E402
 
 faults = []
-tools, views = transcript.declared(os.path.join(source_dir, "lab", "views"))
+tools, entries = views.declared(os.path.join(lab_dir, "views"))
+declared = {entry.name: entry for entry in entries}
 
-lab = sorted(os.path.basename(path) for path in glob.glob(os.path.join(source_dir, "lab", "*.t")))
-GUIDE = "GUIDE.md"
-declared_lab = [name for name, _, _ in views if name != GUIDE]
-for name in lab:
-    if declared_lab.count(name) != 1:
-        faults.append(f"lab/{name} is declared {declared_lab.count(name)} times, not once")
-for name, tool, _ in views:
-    if tool not in tools:
-        faults.append(f"{name}: its tool {tool} is not declared")
-    if name != GUIDE:
-        path = os.path.join(source_dir, "lab", name)
-        if not os.path.exists(path):
-            faults.append(f"{name} is declared, but there is no lab/{name}")
-            continue
-        for view in transcript.transcripts(path):
-            if transcript.tool_of(view.command) != tool:
-                faults.append(f"{name} runs {transcript.tool_of(view.command)}, not {tool}")
+for path in sorted(glob.glob(os.path.join(lab_dir, "*.t"))):
+    if os.path.basename(path) not in declared:
+        faults.append(f"lab/{os.path.basename(path)} is not declared")
+lab = {}
+for entry in entries:
+    path = os.path.join(lab_dir, entry.name)
+    if not os.path.exists(path):
+        faults.append(f"{entry.name} is declared, but there is no lab/{entry.name}")
+        continue
+    (lab[entry.name],) = views.transcripts(path)
+    if views.tool_of(lab[entry.name].command) != entry.tool:
+        faults.append(f"{entry.name} runs {views.tool_of(lab[entry.name].command)}, "
+                      f"not {entry.tool}")
+    if not lab[entry.name].promise_at:
+        faults.append(f"{entry.name} marks no line as its promise")
 
-guide = os.path.join(source_dir, GUIDE)
-in_guide = {transcript.tool_of(view.command) for view in transcript.transcripts(guide)}
-declared_guide = [tool for name, tool, _ in views if name == GUIDE]
-for tool in sorted(in_guide | set(declared_guide)):
-    if tool not in in_guide:
-        faults.append(f"{GUIDE} is declared for {tool}, but no block of it runs {tool}")
-    elif declared_guide.count(tool) != 1:
-        faults.append(f"{GUIDE}'s blocks that run {tool} are declared "
-                      f"{declared_guide.count(tool)} times, not once")
+# A document's block is a run on x86-64, as they say.
+for document in ("README.md", "GUIDE.md", "exercises/TEACHING.md"):
+    for block in views.transcripts(os.path.join(source_dir, document)):
+        where = f"{document}, {block.title!r}"
+        view = lab.get(block.shows)
+        if view is None:
+            faults.append(f"{where}: its block shows no declared view ({block.shows})")
+        elif block.command != view.command:
+            faults.append(f"{where}: its command is not {block.shows}'s: {block.command}")
+        else:
+            tool = views.tool_of(view.command)
+            shown = filter.normalise(block.expected, None, None, tool, "x86_64")
+            said = filter.normalise(view.expected, None, None, tool, "x86_64")
+            if shown != said:
+                faults.append(f"{where}: it does not say what {block.shows} says:\n" + "".join(
+                    difflib.unified_diff([line + "\n" for line in said],
+                                         [line + "\n" for line in shown],
+                                         block.shows, document)))
 
 
 def read(path):
@@ -67,5 +79,5 @@ for tool in tools.values():
 
 for fault in faults:
     print(f"FAILED: {fault}")
-print(f"{len(tools)} tools and {len(views)} views declared; {len(faults)} faults")
+print(f"{len(tools)} tools and {len(entries)} views declared; {len(faults)} faults")
 sys.exit(1 if faults else 0)
