@@ -60,7 +60,7 @@ def red_tests(changes, work, n):
             suite = subprocess.run(["ctest", "--preset", "default", "--exclude-regex",
                                     r"^exercises\.", "--timeout", "300"],
                                    cwd=copy, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   text=True)
+                                   text=True, errors="backslashreplace")
             out.write(suite.stdout)
         # ctest fails when a test does; a suite that ran no test, or
         # failed without naming a test, did not run.
@@ -107,7 +107,7 @@ def main():
             if red is None or red == "did not run":
                 holes += 1
                 print(f"| {name} | {'DID NOT BUILD' if red is None else 'THE SUITE DID NOT RUN'} |")
-                with open(log) as f:
+                with open(log, errors="backslashreplace") as f:
                     sys.stderr.write(f.read()[-3000:])
             elif not red:
                 holes += 1
