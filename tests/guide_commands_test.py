@@ -56,8 +56,8 @@ for document in args.documents:
             # The tree's files that a command names are found from the home.
             source_dir = os.path.dirname(os.path.abspath(args.lab)) if args.program else home
             # heapdemo on PATH, as installed.
-            path = os.pathsep.join([os.path.dirname(os.path.abspath(args.program))] * bool(args.program)
-                                   + [os.environ["PATH"]])
+            own = [os.path.dirname(os.path.abspath(args.program))] if args.program else []
+            path = os.pathsep.join(own + [os.environ["PATH"]])
             status, shown = views.run(typed, args.program or "heapdemo", source_dir, home,
                                            terminal=True, env={"HOME": home, "PATH": path})
         lines = shown.splitlines()
