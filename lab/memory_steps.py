@@ -2,8 +2,10 @@
 # the memory after each line: the frames with buffer1 and buffer2, and the
 # heap blocks, each with its size, where it was obtained and its state.
 # gdb itself tells the blocks: a breakpoint on malloc, calloc and free
-# records each call's size, its block and each release, without stopping.
-# One JSON object per stop goes to standard error.
+# records each call's size, its block and each release, without stopping;
+# one on strncpy records each copy's block and bound.  One JSON object per
+# stop goes to standard error, and one more if the program ends inside a
+# line of main or bla: killed by a signal, or exited there.
 import json
 import sys
 
@@ -15,12 +17,13 @@ FUNCTIONS = ("main", "bla")
 
 def argument(n):
     """The n-th integer argument of the function just entered."""
-    registers = ("x0", "x1") if "aarch64" in gdb.selected_frame().architecture().name() \
-        else ("rdi", "rsi")
+    registers = ("x0", "x1", "x2") if "aarch64" in gdb.selected_frame().architecture().name() \
+        else ("rdi", "rsi", "rdx")
     return int(gdb.selected_frame().read_register(registers[n])) & (2**64 - 1)
 
 
 blocks = []  # in the order obtained
+copies = []  # each strncpy: into which block, where in it, its bound
 
 
 class Returned(gdb.FinishBreakpoint):
@@ -62,11 +65,48 @@ class Call(gdb.Breakpoint):
             for block in blocks:
                 if block["address"] == address and not block["released"]:
                     block["released"] = True
+        elif self.function == "strncpy@plt":
+            copy(argument(0), argument(1), argument(2))
         elif self.function == "calloc":
             Returned("calloc", argument(0) * argument(1))
         else:
             Returned("malloc", argument(0))
         return False
+
+
+def block_of(pointer):
+    """The index of the block that holds the address, or None."""
+    return next((i for i, block in enumerate(blocks)
+                 if block["address"] <= pointer < block["address"] + block["size"]), None)
+
+
+def copy(destination, source, bound):
+    """Records a strncpy: its bound, and the length of the text it copies."""
+    memory, length = gdb.selected_inferior(), 0
+    while length < bound and memory.read_memory(source + length, 1).tobytes() != b"\0":
+        length += 1
+    index = block_of(destination)
+    copies.append({"block": index, "bound": bound, "length": length,
+                   "offset": None if index is None else destination - blocks[index]["address"]})
+
+
+def on_the_stack(pointer):
+    """Where on the stack the address is: "in F's frame" for a frame of the
+    program's, "in a returned frame" below the innermost frame, or None
+    when it is not on the stack."""
+    mappings = gdb.execute("info proc mappings", to_string=True).splitlines()
+    stack = next((line.split() for line in mappings if line.endswith("[stack]")), None)
+    if stack is None or not int(stack[0], 16) <= pointer < int(stack[1], 16):
+        return None
+    frame = gdb.newest_frame()
+    if pointer < int(frame.read_register("sp")):
+        return "in a returned frame"
+    while frame is not None:
+        older = frame.older()
+        if older is None or pointer < int(older.read_register("sp")):
+            return f"in {frame.name()}'s frame"
+        frame = older
+    return None
 
 
 def state(block):
@@ -84,9 +124,17 @@ def state(block):
     return "written", None
 
 
+def program_frame():
+    """The innermost frame of main or bla, or None."""
+    frame = gdb.newest_frame()
+    while frame is not None and frame.name() not in FUNCTIONS:
+        frame = frame.older()
+    return frame
+
+
 def snapshot(ran):
     frames = []
-    frame = gdb.selected_frame()
+    frame = program_frame()
     while frame is not None and frame.name() in FUNCTIONS:
         variables = {}
         line = frame.find_sal().line
@@ -103,8 +151,9 @@ def snapshot(ran):
                 # the program's.
                 variables[name] = "not set yet"
                 continue
-            pointed = next((i for i, block in enumerate(blocks)
-                            if block["address"] <= pointer < block["address"] + block["size"]), None)
+            pointed = block_of(pointer)
+            if pointer and pointed is None:
+                pointed = on_the_stack(pointer)
             variables[name] = "null" if pointer == 0 else pointed
         frames.append({"function": frame.name(), "variables": variables})
         frame = frame.older()
@@ -115,9 +164,9 @@ def snapshot(ran):
         if text is not None:
             entry["text"] = text
         shown.append(entry)
-    here = gdb.selected_frame()
+    here = program_frame()
     return {"ran": ran, "at": {"function": here.name(), "line": here.find_sal().line},
-            "frames": frames, "blocks": shown}
+            "frames": frames, "blocks": shown, "copies": copies}
 
 
 def line_text(line):
@@ -130,17 +179,39 @@ gdb.execute("run", to_string=True)
 # From main on: the blocks the C library took before it are not the program's.
 for function in ("malloc", "calloc", "free"):
     Call(function)
+# The program's own call of strncpy, at its PLT: the C library chooses its
+# strncpy at run time, and a breakpoint there would stop in the chooser.
+Call("strncpy@plt")
 gdb.execute("break bla", to_string=True)
 
-ran = None
+ended = {}
+gdb.events.exited.connect(lambda event: ended.setdefault(
+    "end", f"exited with status {getattr(event, 'exit_code', '?')}"))
+gdb.events.stop.connect(lambda event: isinstance(event, gdb.SignalEvent) and ended.setdefault(
+    "end", f"killed by {event.stop_signal}"))
+
+ran, last = None, None
 while True:
     try:
         frame = gdb.selected_frame()
     except gdb.error:
         break  # the program has ended
-    if frame.name() not in FUNCTIONS:
+    if ended or frame.name() not in FUNCTIONS:
         break
-    print(json.dumps(snapshot(ran)), file=sys.stderr)
+    last = snapshot(ran)
+    print(json.dumps(last), file=sys.stderr)
     sal = frame.find_sal()
     ran = {"function": frame.name(), "line": sal.line, "text": line_text(sal.line)}
     gdb.execute("next", to_string=True)
+
+if ended and last is not None:
+    # The line that ran last did not come back: the blocks as they stand,
+    # or, once the process is gone, as they were with the releases since.
+    if gdb.selected_inferior().pid and program_frame() is not None:
+        end = snapshot(ran)
+    else:
+        end = dict(last, ran=ran, at=None, frames=[], copies=copies)
+        end["blocks"] = [dict(shown, state="released") if block["released"] else shown
+                         for shown, block in zip(last["blocks"], blocks)]
+    end["end"] = ended["end"]
+    print(json.dumps(end), file=sys.stderr)
