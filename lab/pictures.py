@@ -68,7 +68,7 @@ def svg(width, height, body, title):
 
 # DejaVu Sans's advance widths in ems, rounded up by class, so that a text
 # measured here is never narrower than it is drawn (Verdana is no wider).
-NARROW, MIDDLE, WIDE = set(" ijl|!.,:;'`"), set("ftrI()[]{}-\"/*_?"), set("mwMW%@+=<>#&~")
+NARROW, MIDDLE, WIDE = set(" ijl|!.,:;'`"), set("ftrI()[]-\"/*_?"), set("mwMW%@+=<>#&~")
 
 
 def text_width(words, size, weight="normal"):
