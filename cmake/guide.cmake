@@ -10,6 +10,8 @@
 file(READ "${INPUT}" text)
 string(REPLACE "./build/default/exercises/" "${EXERCISES}/" text "${text}")
 string(REPLACE "/home/you/heapdemo/build/default/heapdemo" "${BINDIR}/heapdemo" text "${text}")
+# The programs on PATH: the learner's loop of the exercises, and heapdemo.
+string(REPLACE "./build/default/heapdemo-exercise" "heapdemo-exercise" text "${text}")
 string(REPLACE "./build/default/heapdemo" "heapdemo" text "${text}")
 string(REPLACE "/home/you/heapdemo/" "${DATADIR}/" text "${text}")
 # The lab's files and the source, named from the top of the tree.

@@ -8,8 +8,9 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-set(files bin/heapdemo bin/heapdemo-doctor share/man/man1/heapdemo.1
-  share/man/man1/heapdemo-doctor.1 share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
+set(files bin/heapdemo bin/heapdemo-doctor bin/heapdemo-exercise share/man/man1/heapdemo.1
+  share/man/man1/heapdemo-doctor.1 share/man/man1/heapdemo-exercise.1
+  share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
   share/doc/heapdemo/guide.md share/doc/heapdemo/TEACHING.md
   share/heapdemo/exercises/TEACHING.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
   share/heapdemo/exercises/key.py share/heapdemo/exercises/detectors.py
