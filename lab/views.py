@@ -20,12 +20,18 @@ lab's view NAME as a learner sees it: it must say what that view says.
 """
 
 import difflib
+import errno
+import fcntl
 import os
-import platform
 import re
+import select
 import shlex
+import signal
+import struct
 import subprocess
 import sys
+import termios
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -179,13 +185,53 @@ def run(command, program, source_dir, cwd, terminal=True, env=None):
     argv = ["bash", "-o", "pipefail", "-c", command]
     if terminal:
         env.setdefault("TERM", "xterm-256color")
-        argv = ["script", "--quiet", "--return", "--command",
-                "stty cols 80 rows 24 && exec " + shlex.join(argv), "/dev/null"]
+        status, output = at_terminal(argv, cwd, env)
+        return status, as_shown(output.decode("utf-8", "backslashreplace"))
     result = subprocess.run(argv, cwd=cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, timeout=120)
-    output = result.stdout.decode("utf-8", "backslashreplace")
-    return result.returncode, as_shown(output) if terminal else output
+                            stderr=subprocess.STDOUT, timeout=TIMEOUT)
+    return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
+
+
+TIMEOUT = 120
+
+
+def at_terminal(argv, cwd, env):
+    """Run ARGV with a terminal of 80 columns and 24 rows for its standard
+    input, output and error, as its controlling terminal: its exit status,
+    as a shell tells it, and all that it wrote there."""
+    main, side = os.openpty()
+    fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    try:
+        child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=side, stdout=side, stderr=side,
+                                 start_new_session=True,
+                                 preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    finally:
+        os.close(side)
+    output, deadline = [], time.monotonic() + TIMEOUT
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([main], [], [], left)[0]:
+                os.killpg(child.pid, signal.SIGKILL)
+                child.wait()
+                raise subprocess.TimeoutExpired(argv, TIMEOUT, b"".join(output))
+            try:
+                chunk = os.read(main, 65536)
+            except OSError as error:
+                # The last writer has closed the terminal.
+                if error.errno != errno.EIO:
+                    raise
+                break
+            if not chunk:
+                break
+            output.append(chunk)
+    finally:
+        os.close(main)
+    # As a shell tells it: 128 and the signal's number for a process
+    # killed by a signal.
+    status = child.wait()
+    return 128 - status if status < 0 else status, b"".join(output)
 
 
 # A terminal's control sequences: colours and styles (CSI) and titles (OSC).
