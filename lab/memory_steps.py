@@ -95,7 +95,8 @@ def on_the_stack(pointer):
     program's, "in a returned frame" below the innermost frame, or None
     when it is not on the stack."""
     mappings = gdb.execute("info proc mappings", to_string=True).splitlines()
-    stack = next((line.split() for line in mappings if line.endswith("[stack]")), None)
+    # gdb 16 ends each line with a space.
+    stack = next((line.split() for line in mappings if line.split()[-1:] == ["[stack]"]), None)
     if stack is None or not int(stack[0], 16) <= pointer < int(stack[1], 16):
         return None
     frame = gdb.newest_frame()
