@@ -234,16 +234,21 @@ def at_terminal(argv, cwd, env):
     return 128 - status if status < 0 else status, b"".join(output)
 
 
-# A terminal's control sequences: colours and styles (CSI) and titles (OSC).
+# A terminal's control sequences: colours, styles and the cursor's moves
+# (CSI), titles (OSC), keypad modes.
 CONTROL = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>]")
+# What a tool draws elsewhere on the screen and then returns from, the
+# cursor saved and restored around it: a status line on the bottom row.
+ELSEWHERE = re.compile(r"\x1b7.*?\x1b8", re.S)
 
 
 def as_shown(output):
-    """What a terminal shows of what was written to it: colours are not
-    text, and a carriage return goes back to the start of the line, where
+    """What a terminal shows of what was written to it, in the lines that
+    scroll: colours are not text, a status line drawn elsewhere is not in
+    them, and a carriage return goes back to the start of the line, where
     what follows is written over what was there."""
     lines = []
-    for line in CONTROL.sub("", output).split("\n"):
+    for line in CONTROL.sub("", ELSEWHERE.sub("", output)).split("\n"):
         shown = []
         for part in line.split("\r"):
             shown[:len(part)] = part

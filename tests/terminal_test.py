@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""The terminal that views run at: standard input, output and error are one
+terminal of 80 columns, the command's controlling terminal; its status is
+told as a shell tells it; and what it shows is what scrolls there.
+
+    terminal_test.py LAB_DIR
+"""
+
+import sys
+
+sys.path.insert(0, sys.argv[1])
+sys.dont_write_bytecode = True
+import views  # noqa: E402
+
+failures = []
+
+
+def check(what, got, wanted):
+    if got == wanted:
+        print(f"ok: {what}")
+    else:
+        failures.append(what)
+        print(f"FAILED: {what}: {got!r}, not {wanted!r}")
+
+
+# (what, the command, its status, what the terminal shows)
+RUNS = [
+    ("three streams, one terminal", "test -t 0 && test -t 1 && test -t 2 && echo yes", 0, "yes"),
+    ("its controlling terminal", "test \"$(cut -d\" \" -f7 /proc/$$/stat)\" != 0 && echo yes", 0,
+     "yes"),
+    ("80 columns, 24 rows", "stty size", 0, "24 80"),
+    ("output and errors in the order written", "echo out; echo err >&2; echo out", 0,
+     "out\nerr\nout"),
+    ("a status", "exit 3", 3, ""),
+    ("killed by a signal", "kill -ABRT $$", 134, ""),
+]
+for what, command, status, shown in RUNS:
+    got = views.run(command, "heapdemo", "/", "/")
+    check(f"a run: {what}", (got[0], got[1].replace("\r", "").strip()), (status, shown))
+
+# (what, written to the terminal, what it shows)
+SHOWN = [
+    ("colours", "\x1b[1;31mred\x1b[0m text", "red text"),
+    ("a title", "\x1b]0;a title\x07text", "text"),
+    ("a carriage return", "progress 10%\rprogress 100%\r\n", "progress 100%\n"),
+    ("a shorter line over a longer", "abcdef\rxy\n", "xycdef\n"),
+    ("a status line drawn on the bottom row",
+     "\x1b7\x1b[24;1Hheapdemo | Parsing symbol table\x1b8Executing commands.\n",
+     "Executing commands.\n"),
+]
+for what, written, shown in SHOWN:
+    check(f"shown: {what}", views.as_shown(written), shown)
+
+sys.exit(1 if failures else 0)
