@@ -261,6 +261,10 @@ PASSES = [
          r"ModuleNotFoundError: No module named 'lldb(?:\.embedded_interpreter)?'\n", ""),
     Rule("lldb-no-assembler", "lldb",
          r"^This version of LLDB has no plugin for the language \"assembler\".*\n", ""),
+    # lldb 20 draws a status line on the bottom row while it reads the
+    # program's symbols, and the line that says a command file runs may be
+    # written there, in the status line's place, and never scroll.
+    Rule("lldb-executing-commands", "lldb", r"^Executing commands in '.*'\.\n", ""),
     # lldb: how a new watchpoint is described, down to the next command.
     Rule("lldb-watchpoint-created", "lldb", r"^(Watchpoint created: .*\n)(?:(?!\(lldb\) ).*\n)*",
          r"\1"),

@@ -234,26 +234,36 @@ def at_terminal(argv, cwd, env):
     return 128 - status if status < 0 else status, b"".join(output)
 
 
-# A terminal's control sequences: colours, styles and the cursor's moves
-# (CSI), titles (OSC), keypad modes.
-CONTROL = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>]")
 # What a tool draws elsewhere on the screen and then returns from, the
 # cursor saved and restored around it: a status line on the bottom row.
 ELSEWHERE = re.compile(r"\x1b7.*?\x1b8", re.S)
+# A terminal's control sequences (CSI: colours, styles, the cursor's moves;
+# OSC: titles; keypad modes), a line's end, a carriage return, or text.
+TOKEN = re.compile(r"\x1b\[([0-?]*)[ -/]*([@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>]"
+                   r"|(\n)|(\r)|([^\x1b\n\r]+|\x1b)")
 
 
 def as_shown(output):
     """What a terminal shows of what was written to it, in the lines that
     scroll: colours are not text, a status line drawn elsewhere is not in
-    them, and a carriage return goes back to the start of the line, where
-    what follows is written over what was there."""
-    lines = []
-    for line in CONTROL.sub("", ELSEWHERE.sub("", output)).split("\n"):
-        shown = []
-        for part in line.split("\r"):
-            shown[:len(part)] = part
-        lines.append("".join(shown))
-    return "\n".join(lines)
+    them, a carriage return goes back to the start of the line, where what
+    follows is written over what was there, and the cursor may go up."""
+    lines, row, column = [[]], 0, 0
+    for match in TOKEN.finditer(ELSEWHERE.sub("", output)):
+        parameter, command, newline, carriage_return, text = match.groups()
+        if newline:
+            row, column = row + 1, 0
+            lines.extend([] for _ in range(row + 1 - len(lines)))
+        elif carriage_return:
+            column = 0
+        elif command == "A":
+            row = max(0, row - int(parameter or 1))
+        elif text:
+            line = lines[row]
+            line.extend(" " * (column - len(line)))
+            line[column:column + len(text)] = text
+            column += len(text)
+    return "\n".join("".join(line) for line in lines)
 
 
 def shown_twice(lines):

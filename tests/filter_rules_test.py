@@ -204,6 +204,11 @@ FIXTURES = [
      "(lldb) bt 4\n"),
     ("lldb-no-assembler", "gdb", X86, 'no plugin for the language "assembler"\n',
      'no plugin for the language "assembler"\n'),
+    ("lldb-executing-commands", "lldb", X86,
+     "(lldb) command source -s 0 'lab/x.lldb'\nExecuting commands in '/home/you/heapdemo/lab/x.lldb'.\n"
+     "(lldb) run\n", "(lldb) command source -s 0 'lab/x.lldb'\n(lldb) run\n"),
+    ("lldb-executing-commands", "gdb", X86, "Executing commands in 'x'.\n",
+     "Executing commands in 'x'.\n"),
     ("lldb-watchpoint-created", "lldb", X86,
      "Watchpoint created: Watchpoint 1: addr = <address> size = 1 state = enabled type = w\n"
      "    new value: 0\n(lldb) continue\n",

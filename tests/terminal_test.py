@@ -44,9 +44,10 @@ SHOWN = [
     ("a title", "\x1b]0;a title\x07text", "text"),
     ("a carriage return", "progress 10%\rprogress 100%\r\n", "progress 100%\n"),
     ("a shorter line over a longer", "abcdef\rxy\n", "xycdef\n"),
-    ("a status line drawn on the bottom row",
-     "\x1b7\x1b[24;1Hheapdemo | Parsing symbol table\x1b8Executing commands.\n",
-     "Executing commands.\n"),
+    ("a status line drawn on the bottom row, the row above it kept",
+     "\r\n\x1b[1A\x1b7\x1b[1;23r\x1b8(lldb) run\r\n"
+     "\x1b7\x1b[24;1f\x1b[7mheapdemo | Parsing symbol table\x1b[0m\x1b8Executing commands.\r\n",
+     "(lldb) run\nExecuting commands.\n"),
 ]
 for what, written, shown in SHOWN:
     check(f"shown: {what}", views.as_shown(written), shown)
