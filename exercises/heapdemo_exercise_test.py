@@ -175,6 +175,14 @@ def start(work):
             print(f"ok: {' '.join(words[:2])} refused: {err.strip()}")
     if os.path.exists(os.path.join(work, "x")):
         fail("start of no exercise made its folder", "")
+    # A folder that cannot be made is named, with why, as the shell's tools
+    # say it, even as root.
+    under_file = os.path.join(mine, "sub")
+    status, out, err = run("start", numbers[0], under_file)
+    if status != 2 or err != f"heapdemo-exercise: {under_file}: Not a directory\n":
+        fail(f"start into {under_file}: exit status {status}", out + err)
+    else:
+        print(f"ok: start into a folder that cannot be made: {err.strip()}")
 
 
 with tempfile.TemporaryDirectory(prefix="heapdemo-exercise-test.") as work:

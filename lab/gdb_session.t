@@ -2,7 +2,7 @@
 # text after strncpy; finish shows bla handing the same address back, and
 # main then owns it as its buffer2, beside buffer1.
 $ gdb -q -batch -iex 'set debuginfod enabled off' -ex 'break bla' -ex run -ex next -ex 'print buffer2' -ex next -ex next -ex 'print buffer2' -ex finish -ex next -ex 'info locals' ./build/default/heapdemo
-Breakpoint 1 at 0x1191: file /home/you/heapdemo/src/heapdemo.cpp, line 13.
+Breakpoint 1 at 0x11a1: file /home/you/heapdemo/src/heapdemo.cpp, line 13.
 [Thread debugging using libthread_db enabled]
 Using host libthread_db library "/lib/x86_64-linux-gnu/libthread_db.so.1".
 
@@ -13,7 +13,7 @@ $1 = 0x555555559440 ""  # promise
 16	    std::strncpy(buffer2, "asdfasdfasdfdasfdasfasdfasd\n", 81);
 17	    return buffer2;
 $2 = 0x555555559440 "asdfasdfasdfdasfdasfasdfasd\n"  # promise
-0x00005555555551fc in main () at /home/you/heapdemo/src/heapdemo.cpp:25
+0x000055555555520f in main () at /home/you/heapdemo/src/heapdemo.cpp:25
 25	    char *buffer2 = bla();  # promise
 Value returned is $3 = 0x555555559440 "asdfasdfasdfdasfdasfasdfasd\n"  # promise
 26	    if (buffer2 == nullptr) {
