@@ -1,7 +1,7 @@
 """Run heapdemo's own suite against each exercise: the tree is copied, the
 exercise's change goes into the copy's src/heapdemo.cpp, and the copy is
-built and tested as the README says.  Every exercise must turn at least
-one test red; prints which.
+built and tested as the README says, until a test fails.  Every exercise
+must turn at least one test red; prints the first that did.
 
     python3 exercises/suite_catches.py [NN ...]
 """
@@ -17,6 +17,7 @@ import tempfile
 
 EXERCISES = os.path.dirname(os.path.abspath(__file__))
 TREE = os.path.dirname(EXERCISES)
+NOT_THE_SUITE = r"^(exercises\..*|tools\.source|tools\.doctor|doctor|doctor\.mount_namespace)$"
 
 
 def copy_of_the_tree(work, n):
@@ -30,8 +31,8 @@ def copy_of_the_tree(work, n):
 
 
 def red_tests(changes, work, n):
-    """For each change: its name, and the suite's tests that fail with it,
-    or None if the copy did not build, or "did not run" if the suite could
+    """For each change: its name, and the suite's first tests to fail with
+    it (the suite stops there), or None if the copy did not build, or "did not run" if the suite could
     not run; and the log.  One copy of the tree
     takes each change in turn, so that only the program is built again."""
     copy = copy_of_the_tree(work, n)
@@ -56,9 +57,11 @@ def red_tests(changes, work, n):
                    for step in steps):
                 results.append((name, None, log))
                 continue
-            # The exercises' own table is not the suite.
+            # The exercises' own table is not the suite; nor is the view of
+            # the source's text, which any change turns red, nor the doctor,
+            # which runs that view too.
             suite = subprocess.run(["ctest", "--preset", "default", "--exclude-regex",
-                                    r"^exercises\.", "--timeout", "300"],
+                                    NOT_THE_SUITE, "--timeout", "300", "--stop-on-failure"],
                                    cwd=copy, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    text=True, errors="backslashreplace")
             out.write(suite.stdout)
@@ -101,7 +104,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(copies) as pool:
             shares = pool.map(lambda n: red_tests(changes[n::copies], work, n), range(copies))
             results = sorted(result for share in shares for result in share)
-        print("| exercise | tests that went red |")
+        print("| exercise | first tests to go red |")
         print("| --- | --- |")
         for name, red, log in results:
             if red is None or red == "did not run":
