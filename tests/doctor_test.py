@@ -219,8 +219,9 @@ else:
     sys.exit(f"doctor_test.py: no group {GROUP!r}")
 
 for case, prefix, env, view, words, status in cases:
-    # A good machine runs every view; each other case, only its tool's.
-    tool = [] if case == "a good machine" else [view[view.rindex("(") + 1:-1]]
+    # Each case runs only its tool's views: the doctor's whole run on this
+    # machine is a view of its own (lab/doctor.t).
+    tool = [view[view.rindex("(") + 1:-1]]
     result = subprocess.run(prefix + [DOCTOR] + tool, env=dict(os.environ, TMPDIR=work, **env),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, timeout=300)
