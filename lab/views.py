@@ -193,7 +193,9 @@ def run(command, program, source_dir, cwd, terminal=True, env=None):
     return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
 
 
-TIMEOUT = 120
+# Seconds a view may take: under an emulated processor, with others
+# beside it, one has been seen to take more than two minutes.
+TIMEOUT = 600
 
 
 def at_terminal(argv, cwd, env):
