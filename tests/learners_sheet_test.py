@@ -61,8 +61,9 @@ def into_a_pipe(program):
 # the first that matches is taken out before the next is looked for.
 CLAIMS = [
     (r"\bno line\b", "no line", lambda seen: not seen.line),
-    (r"\bodd bytes in place of the line\b", "other bytes than the line",
-     lambda seen: seen.output.strip() != "" and not seen.line),
+    # What a freed block holds may begin with a zero byte: then nothing.
+    (r"\bodd bytes, or now and then none, in place of the line\b",
+     "other bytes than the line, or none", lambda seen: not seen.line),
     (r"\bnothing\b", "nothing", lambda seen: seen.output.strip() == ""),
     (r"\bthe line\b", "the line", lambda seen: seen.line),
     (r"\bexits 0\b", "exit status 0", lambda seen: seen.status == 0),
