@@ -239,6 +239,11 @@ def at_terminal(argv, cwd, env):
 # What a tool draws elsewhere on the screen and then returns from, the
 # cursor saved and restored around it: a status line on the bottom row.
 ELSEWHERE = re.compile(r"\x1b7.*?\x1b8", re.S)
+# lldb's report of a long step (reading a library's debugging information),
+# drawn faint over the line it is on and then erased; under a slow
+# processor lldb may write its next line over it before the erase, where
+# a terminal still shows the report's end.
+PROGRESS = re.compile(r"\r\x1b\[2m[^\x1b\r\n]*\x1b\[0m\x1b\[K\r")
 # A terminal's control sequences (CSI: colours, styles, the cursor's moves;
 # OSC: titles; keypad modes), a line's end, a carriage return, or text.
 TOKEN = re.compile(r"\x1b\[([0-?]*)[ -/]*([@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[=>]"
@@ -247,11 +252,13 @@ TOKEN = re.compile(r"\x1b\[([0-?]*)[ -/]*([@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\
 
 def as_shown(output):
     """What a terminal shows of what was written to it, in the lines that
-    scroll: colours are not text, a status line drawn elsewhere is not in
-    them, a carriage return goes back to the start of the line, where what
-    follows is written over what was there, and the cursor may go up."""
+    scroll: colours are not text, a status line drawn elsewhere or a
+    progress report is not in them, a carriage return goes back to the
+    start of the line, where what follows is written over what was there,
+    a line may be erased from the cursor on or whole, and the cursor may
+    go up."""
     lines, row, column = [[]], 0, 0
-    for match in TOKEN.finditer(ELSEWHERE.sub("", output)):
+    for match in TOKEN.finditer(PROGRESS.sub("\r", ELSEWHERE.sub("", output))):
         parameter, command, newline, carriage_return, text = match.groups()
         if newline:
             row, column = row + 1, 0
@@ -260,6 +267,16 @@ def as_shown(output):
             column = 0
         elif command == "A":
             row = max(0, row - int(parameter or 1))
+        elif command == "K":
+            # Erased from the cursor to the end, from the start to the
+            # cursor, or whole.
+            line = lines[row]
+            if parameter in ("", "0"):
+                del line[column:]
+            elif parameter == "1":
+                line[:column + 1] = " " * min(len(line), column + 1)
+            else:
+                line.clear()
         elif text:
             line = lines[row]
             line.extend(" " * (column - len(line)))

@@ -48,6 +48,15 @@ SHOWN = [
      "\r\n\x1b[1A\x1b7\x1b[1;23r\x1b8(lldb) run\r\n"
      "\x1b7\x1b[24;1f\x1b[7mheapdemo | Parsing symbol table\x1b[0m\x1b8Executing commands.\r\n",
      "(lldb) run\nExecuting commands.\n"),
+    ("a line erased from the cursor on, from its start to the cursor, and whole",
+     "abcdef\rab\x1b[K\nabcdef\rab\x1b[1K\nabcdef\x1b[2Kx\n", "ab\n   def\n      x\n"),
+    # lldb writes its next line over a progress report before it erases it.
+    ("lldb's progress report, erased or not",
+     "\r\x1b[2m[4424/4426] Manually indexing DWARF: libc.so.6...\x1b[0m\x1b[K\r"
+     "(lldb) next\r\n"
+     "\r\x1b[2m[4425/4426] Manually indexing DWARF: libc.so.6...\x1b[0m\x1b[K\r\r\x1b[2K"
+     "Process 7122 stopped\r\n",
+     "(lldb) next\nProcess 7122 stopped\n"),
 ]
 for what, written, shown in SHOWN:
     check(f"shown: {what}", views.as_shown(written), shown)
