@@ -4,9 +4,11 @@ its line, one that heapdemo's view lacks, and one that it says does not
 must print exactly what it prints for heapdemo itself.
 
     check.py --lab DIR --exercise NN|specimen --program PATH
-             [--sanitized asan=PATH | msan=PATH] [--views VIEW,...]
+             [--sanitized asan=PATH] [--sanitized msan=PATH] [--views VIEW,...]
 
-"specimen" is heapdemo itself, which every view must show clean.
+"specimen" is heapdemo itself, which every view must show clean.  Each
+--sanitized build given holds its column, run in the environment the key
+gives for it; a column whose build is not given is left out.
 """
 
 import argparse
@@ -26,10 +28,6 @@ import detectors  # noqa: E402
 LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
 # What heapdemo's own run shows: the line, nothing on standard error, 0.
 CLEAN_RUN = ["standard output: the line", "exit status 0"]
-SANITIZER_OPTIONS = {
-    "ASAN_OPTIONS": "detect_stack_use_after_return=1",
-    "UBSAN_OPTIONS": "print_stacktrace=1",
-}
 
 
 def summary(returncode, stdout, stderr, lab_views, program):
@@ -90,7 +88,13 @@ def main():
     import views as lab_views
 
     program = os.path.abspath(args.program)
-    sanitized = dict(item.split("=", 1) for item in args.sanitized)
+    sanitized = {}
+    for item in args.sanitized:
+        name, _, path = item.partition("=")
+        if name not in detectors.SANITIZERS or not path:
+            parser.error(f"--sanitized {item}: not one of "
+                         + ", ".join(f"{known}=PATH" for known in detectors.SANITIZERS))
+        sanitized[name] = os.path.abspath(path)
     cells = detectors.cells(args.exercise, platform.machine())
     views = args.views.split(",") if args.views else list(detectors.VIEWS)
     failures = 0
@@ -99,8 +103,12 @@ def main():
             if view not in sanitized:
                 print(f"{args.exercise} {view}: not this build's column")
                 continue
+            if not os.access(sanitized[view], os.X_OK):
+                print(f"{args.exercise} {view}: FAILED: {sanitized[view]} is not a program")
+                failures += 1
+                continue
             try:
-                got = run_alone(sanitized[view], lab_views, SANITIZER_OPTIONS)
+                got = run_alone(sanitized[view], lab_views, detectors.ENVIRONMENT[view])
             except subprocess.TimeoutExpired:
                 got = ["did not end: stopped after 60 s"]
             clean = CLEAN_RUN

@@ -28,6 +28,14 @@ SANITIZERS = {
     "asan": "ASan+UBSan",
     "msan": "MSan",
 }
+# The environment each sanitizer's column runs in, which the key gives with
+# its lines: a runtime's defaults differ between releases.  GCC 12's
+# AddressSanitizer leaves a returned frame unchecked unless asked, and
+# exercise 07's line needs it checked.
+ENVIRONMENT = {
+    "asan": {"ASAN_OPTIONS": "detect_stack_use_after_return=1"},
+    "msan": {},
+}
 # Every view, with its name in the key.
 VIEWS = {
     "run": "plain run", "ltrace": "ltrace", "uftrace": "uftrace", "strace": "strace",

@@ -1,22 +1,45 @@
 """The teacher's key to the exercises: each one's fault, and which view
 shows it with which line, as Markdown.
 
-    python3 key.py
+    python3 key.py [--programs DIR]
+
+DIR holds the exercises' programs and their sanitizer builds, as the
+package installs them in /usr/lib/heapdemo; a build tree's are in its
+exercises/ folder.
 """
 
+import argparse
 import os
+import shlex
 import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the installed lab
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import detectors  # noqa: E402
 
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("--programs", default="/usr/lib/heapdemo",
+                    help="the folder of the exercises' programs")
+args = parser.parse_args()
+
+
+def command(name, view):
+    """How the key's line of a sanitizer's column is run."""
+    environment = [f"{variable}={shlex.quote(value)}"
+                   for variable, value in detectors.ENVIRONMENT[view].items()]
+    return " ".join(environment + [shlex.quote(f"{args.programs}/exercise-{name}-{view}")])
+
+
 print("# heapdemo's exercises: the key\n")
 print("Each exercise is heapdemo with one fault planted on purpose.  The table")
 print("says which view shows it: a view marked yes prints the line given")
 print("below it, which heapdemo's own view lacks; a view marked - prints the")
-print("exercise as it prints heapdemo.  ASan+UBSan is the g++ build, MSan the")
-print("clang build; * stands for what changes from run to run.\n")
+print("exercise as it prints heapdemo.  ASan+UBSan is the exercise built with")
+print("g++'s AddressSanitizer and UndefinedBehaviorSanitizer, exercise-NN-asan,")
+print("and MSan the exercise built with clang's MemorySanitizer, exercise-NN-msan,")
+print(f"both beside exercise-NN in {args.programs}, and run as each line")
+print("below says, in that environment; * stands for what changes from run to")
+print("run.\n")
 
 names = list(detectors.VIEWS.values())
 print("| exercise | " + " | ".join(names) + " |")
@@ -29,8 +52,11 @@ for name, exercise in detectors.EXERCISES.items():
     print(f"\n## Exercise {name}\n\n{exercise.fault}\n")
     for view, label in detectors.VIEWS.items():
         cell = exercise.shows[view]
-        if cell is not None:
-            print(f"- {label}: `{detectors.describe(cell)}`")
+        if cell is None:
+            continue
+        if view in detectors.SANITIZERS:
+            label = f"{label}, `{command(name, view)}`"
+        print(f"- {label}: `{detectors.describe(cell)}`")
 
 for machine, differences in detectors.ON_ARCHITECTURE.items():
     if differences:
