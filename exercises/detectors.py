@@ -20,7 +20,7 @@ LAB_VIEWS = {
     "memcheck": "memcheck.t",
     "dhat": "access_map.t",
     "massif": "heap_over_time.t",
-    "gdb": "steps.t",
+    "gdb": "text_block.t",
 }
 # The program built with a sanitizer and run: AddressSanitizer with
 # UndefinedBehaviorSanitizer and LeakSanitizer (g++), MemorySanitizer (clang).
@@ -45,8 +45,12 @@ VIEWS = {
 
 
 class Exercise:
-    def __init__(self, fault, **shows):
-        self.fault, self.shows = fault, shows
+    """A fault, each view's cell, and why a cell holds where it holds only
+    through a side effect: a library's pool, valgrind's own exit, the lab's
+    -q, a tracer's own allocations."""
+
+    def __init__(self, fault, why=None, **shows):
+        self.fault, self.shows, self.why = fault, shows, why or {}
 
 
 class Lacks:
@@ -82,11 +86,13 @@ EXERCISES = {
         memcheck="==PID== Invalid write of size 1",
         dhat="bytes 29-99: 1 access",
         massif=None,
-        gdb=None,
+        gdb="    bytes 28-99: 0x00 x 72",
         asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
         msan=None),
     "02": Exercise(
         "main never releases the text block.",
+        why={"dhat": "DHAT's own summary, which the lab's -q hides, says "
+                     "\"At t-end: 100 bytes in 1 blocks\" here, and 0 for heapdemo."},
         run=None,
         ltrace=Lacks("free(<100-byte block>) = <void>"),
         uftrace=Lacks("free(<100-byte block>);"),
@@ -95,11 +101,13 @@ EXERCISES = {
         dhat=None,
         massif="100 bytes in use: -4096 bytes obtained by the C library inside printf, "
                "called from main (heapdemo.cpp:30)",
-        gdb=Lacks("std::free(buffer2);"),
+        gdb=None,
         asan="SUMMARY: AddressSanitizer: 100 byte(s) leaked in 1 allocation(s).",
         msan=None),
     "03": Exercise(
         "main releases the 400-byte block twice, and the text block never.",
+        why={"dhat": "DHAT's own summary, which the lab's -q hides, says "
+                     "\"At t-end: 100 bytes in 1 blocks\" here, and 0 for heapdemo."},
         run="free(): double free detected in tcache 2",
         ltrace=ABORTED["ltrace"],
         uftrace=ABORTED["uftrace"],
@@ -108,7 +116,7 @@ EXERCISES = {
         dhat=None,
         massif="100 bytes in use: -4096 bytes obtained by the C library inside printf, "
                "called from main (heapdemo.cpp:30)",
-        gdb="free(): double free detected in tcache 2",
+        gdb=None,
         asan="==PID==ERROR: AddressSanitizer: attempting double-free on <address> in thread T0:",
         msan=None),
     "04": Exercise(
@@ -121,7 +129,7 @@ EXERCISES = {
         dhat="read 0 bytes, written 81 bytes",
         massif="4096 bytes in use, the peak: +4096 bytes obtained by the C library inside "
                "printf, called from main (heapdemo.cpp:32)",
-        gdb=["std::free(buffer2);", 'std::printf("%s", buffer2);'],
+        gdb=None,
         asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
         msan=None),
     "05": Exercise(
@@ -134,12 +142,14 @@ EXERCISES = {
         memcheck="==PID== Conditional jump or move depends on uninitialised value(s)",
         dhat="bytes 29-99: 0 accesses",
         massif=None,
-        gdb=None,
+        gdb="    bytes 28-99: 0xaa x 72",
         asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
         msan=None),
     "06": Exercise(
         "main tests the 400-byte block, which nothing ever wrote, to decide "
         "whether to clear it.",
+        why={"uftrace": "the block is not zero under uftrace only because uftrace's own "
+                        "allocations handed it back used; alone, it is fresh and zero."},
         run=None,
         ltrace=None,
         uftrace="memset(<400-byte block>, 0, 400);",
@@ -148,7 +158,7 @@ EXERCISES = {
                   "==PID==    at <address>: main (heapdemo.cpp:31)"],
         dhat="bytes 0-3: 1 access",
         massif=None,
-        gdb="if (buffer1[0] != 0)",
+        gdb=None,
         asan=None,
         msan=["==PID==WARNING: MemorySanitizer: use-of-uninitialized-value",
               "#0 <address> in main *heapdemo.cpp:31*"]),
@@ -162,7 +172,7 @@ EXERCISES = {
         memcheck="==PID==  Address <address> is on thread 1's stack",
         dhat=VALGRIND_CRASHED["dhat"],
         massif=VALGRIND_CRASHED["massif"],
-        gdb="killed by SIGABRT",
+        gdb="bla returns that block: no, *",
         asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
         msan="MemorySanitizer: bad pointer <address>"),
     "08": Exercise(
@@ -175,12 +185,15 @@ EXERCISES = {
         dhat=None,
         massif="4496 bytes in use: -100 bytes obtained in bla() (heapdemo.cpp:13), "
                "called from main (heapdemo.cpp:25)",
-        gdb=["std::free(buffer2);", "std::free(buffer1);"],
+        gdb=None,
         asan=None,
         msan=None),
     "09": Exercise(
         "main ends the process with _Exit after the frees: the line, still in "
         "the stream's buffer, is never written.",
+        why={view: "valgrind's own exit path flushes the stream, so the line is written "
+                   "under it; with --run-libc-freeres=no nothing is."
+             for view in ("memcheck", "dhat", "massif")},
         run="standard output: nothing",
         ltrace="_Exit(0*",
         uftrace="uftrace stopped tracing with remaining functions",
@@ -188,11 +201,17 @@ EXERCISES = {
         memcheck=None,
         dhat=None,
         massif=None,
-        gdb="std::_Exit(0);",
+        gdb=None,
         asan="standard output: nothing",
         msan="standard output: nothing"),
     "10": Exercise(
         "main takes the 400-byte block from new[] and releases it with free.",
+        why={"strace": "new[] brings in the C++ runtime, whose loading this is; the "
+                       "400-byte block itself reads as heapdemo's.",
+             "dhat": "the block is the C++ runtime's pool, which new[] brings in; the "
+                     "400-byte block itself reads as heapdemo's.",
+             "massif": "the block is the C++ runtime's pool, which new[] brings in; the "
+                       "400-byte block itself reads as heapdemo's."},
         run=None,
         ltrace="_Znam(400, *) = <address *>",
         uftrace="operator new[](400) = <address>;",
@@ -200,7 +219,7 @@ EXERCISES = {
         memcheck="==PID== Mismatched free() / delete / delete []",
         dhat="* bytes in 1 block, obtained outside the program, in libstdc++.so",
         massif="* bytes in use: +* bytes obtained outside the program, in libstdc++.so",
-        gdb="std::int32_t *buffer1 = new std::int32_t[100];",
+        gdb=None,
         asan="==PID==ERROR: AddressSanitizer: alloc-dealloc-mismatch "
              "(operator new [] vs free) on <address>",
         msan=None),
@@ -213,7 +232,7 @@ EXERCISES = {
         memcheck="==PID== Invalid write of size *",
         dhat=None,
         massif=None,
-        gdb="std::memset(buffer1, 0, 400);",
+        gdb=None,
         asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
         msan=None),
 }
@@ -264,6 +283,9 @@ def cells(exercise, machine):
     if set(row) != set(VIEWS):
         raise SystemExit(f"exercise {exercise}: the table has no cell for "
                          f"{', '.join(sorted(set(VIEWS) - set(row)))}")
+    if not set(EXERCISES[exercise].why) <= set(VIEWS):
+        raise SystemExit(f"exercise {exercise}: a note for no view: "
+                         f"{', '.join(sorted(set(EXERCISES[exercise].why) - set(VIEWS)))}")
     for (name, view), (cell, _reason) in ON_ARCHITECTURE.get(machine, {}).items():
         if name == exercise:
             row[view] = cell

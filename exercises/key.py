@@ -57,6 +57,9 @@ for name, exercise in detectors.EXERCISES.items():
         if view in detectors.SANITIZERS:
             label = f"{label}, `{command(name, view)}`"
         print(f"- {label}: `{detectors.describe(cell)}`")
+    for view, why in exercise.why.items():
+        print(f"- why {detectors.VIEWS[view]} is "
+              f"{'-' if exercise.shows[view] is None else 'yes'} here: {why}")
 
 for machine, differences in detectors.ON_ARCHITECTURE.items():
     if differences:

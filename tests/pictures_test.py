@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The pictures, drawn anew from the tools, against the guide's; with
 --exercises, each exercise's pictures, which must show its fault wherever
-the key says a heap view (DHAT, massif, gdb) shows it; and, with --browser,
+the key says a heap view (DHAT, massif) shows it, and gdb's wherever they
+show it; and, with --browser,
 the page of heapdemo and of exercise 01 as headless Chromium renders them:
 the pixels where the design puts them, the page's text, and every text
 inside its picture.
@@ -330,9 +331,10 @@ def inside(picture, name):
 if args.exercises and not args.browser:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(args.lab)), "exercises"))
     import detectors  # noqa: E402
-    heap_views = ("dhat", "massif", "gdb")
+    heap_views = ("dhat", "massif")
     # Each exercise whose key says a heap view shows its fault has a check
-    # here for each such view.
+    # here for each such view; gdb's pictures, which show the blocks at
+    # every step, are checked wherever they show it.
     key = {n: [v for v in heap_views if e.shows.get(v) is not None]
            for n, e in detectors.EXERCISES.items()}
     key = {n: v for n, v in key.items() if v}
@@ -340,11 +342,11 @@ if args.exercises and not args.browser:
         missing = set(views) - {view for view, _, _ in SHOWS.get(n, [])}
         if missing:
             fail(f"exercise {n}: no check of its pictures for {', '.join(sorted(missing))}")
-    ran = draw_exercises(sorted(key))
+    ran = draw_exercises(sorted(set(key) | set(SHOWS)))
     for n, (status, said) in sorted(ran.items()):
         page = Page(os.path.join(work, n), status, said)
-        broken = any(view in ("dhat", "massif") and detectors.EXERCISES[n].shows[view]
-                     in detectors.VALGRIND_CRASHED.values() for view in key[n])
+        broken = any(detectors.EXERCISES[n].shows[view] in detectors.VALGRIND_CRASHED.values()
+                     for view in key.get(n, []))
         if (status != 0) != broken:
             fail(f"exercise {n}: pictures.py ended with status {status}:\n{said}")
         for name in sorted(os.listdir(page.folder)):
