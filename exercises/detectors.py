@@ -47,10 +47,11 @@ VIEWS = {
 class Exercise:
     """A fault, each view's cell, and why a cell holds where it holds only
     through a side effect: a library's pool, valgrind's own exit, the lab's
-    -q, a tracer's own allocations."""
+    -q, a tracer's own allocations.  A promise exercise breaks no rule of
+    C, only one of heapdemo's promises."""
 
-    def __init__(self, fault, why=None, **shows):
-        self.fault, self.shows, self.why = fault, shows, why or {}
+    def __init__(self, fault, why=None, promise=False, **shows):
+        self.fault, self.shows, self.why, self.promise = fault, shows, why or {}, promise
 
 
 class Lacks:
@@ -105,17 +106,14 @@ EXERCISES = {
         asan="SUMMARY: AddressSanitizer: 100 byte(s) leaked in 1 allocation(s).",
         msan=None),
     "03": Exercise(
-        "main releases the 400-byte block twice, and the text block never.",
-        why={"dhat": "DHAT's own summary, which the lab's -q hides, says "
-                     "\"At t-end: 100 bytes in 1 blocks\" here, and 0 for heapdemo."},
+        "main releases the 400-byte block twice.",
         run="free(): double free detected in tcache 2",
         ltrace=ABORTED["ltrace"],
         uftrace=ABORTED["uftrace"],
         strace=ABORTED["strace"],
         memcheck="==PID== Invalid free() / delete / delete[] / realloc()",
         dhat=None,
-        massif="100 bytes in use: -4096 bytes obtained by the C library inside printf, "
-               "called from main (heapdemo.cpp:30)",
+        massif=None,
         gdb=None,
         asan="==PID==ERROR: AddressSanitizer: attempting double-free on <address> in thread T0:",
         msan=None),
@@ -176,7 +174,10 @@ EXERCISES = {
         asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
         msan="MemorySanitizer: bad pointer <address>"),
     "08": Exercise(
-        "main releases the blocks in the other order: the text block first.",
+        "main releases the blocks in the other order: the text block first.  "
+        "That is no fault in C; it breaks heapdemo's promise to release them in "
+        "the order they were obtained.",
+        promise=True,
         run=None,
         ltrace=["free(<100-byte block>) = <void>", "free(<400-byte block>) = <void>"],
         uftrace=["free(<100-byte block>);", "free(<400-byte block>);"],

@@ -49,7 +49,8 @@ for name, exercise in detectors.EXERCISES.items():
     print(f"| {name} | " + " | ".join(marks) + " |")
 
 for name, exercise in detectors.EXERCISES.items():
-    print(f"\n## Exercise {name}\n\n{exercise.fault}\n")
+    kind = ": a promise, not a fault" if exercise.promise else ""
+    print(f"\n## Exercise {name}{kind}\n\n{exercise.fault}\n")
     for view, label in detectors.VIEWS.items():
         cell = exercise.shows[view]
         if cell is None:

@@ -285,8 +285,7 @@ SHOWS = {
            ("gdb", "the text block never released", lambda page: not page.steps[-1].says(
                "std::free\\(buffer2\\)") and any(w.startswith("100 ") and "released" not in w
                                                    for _, w in heap_boxes(page.steps[-1])))],
-    "03": [("massif", "the heap ends with the text block in use", ends_in_use),
-           ("gdb", "the program killed in the second free", lambda page: ends(
+    "03": [("gdb", "the program killed in the second free", lambda page: ends(
                page, "was killed by SIGABRT") and page.steps[-1].says("std::free\\(buffer1\\);"))],
     "04": [("dhat", "the text never read, and reads after the release outlined", never_read),
            ("massif", "the peak after both blocks were released", peak_after_releases),
