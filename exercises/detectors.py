@@ -170,7 +170,7 @@ EXERCISES = {
         memcheck="==PID==  Address <address> is on thread 1's stack",
         dhat=VALGRIND_CRASHED["dhat"],
         massif=VALGRIND_CRASHED["massif"],
-        gdb="bla returns that block: no, *",
+        gdb="bla obtains no block from calloc",
         asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
         msan="MemorySanitizer: bad pointer <address>"),
     "08": Exercise(

@@ -41,8 +41,15 @@ def describe(block):
 gdb.execute("set pagination off")
 gdb.execute("break bla", to_string=True)
 gdb.execute("run", to_string=True)
-gdb.execute("next", to_string=True)  # past the allocation
-address = int(gdb.selected_frame().read_var("buffer2"))
+# On into calloc, or out of bla if it calls none; then out of calloc, with
+# the block it hands over.
+gdb.execute("advance calloc", to_string=True)
+if "calloc" not in (gdb.selected_frame().name() or ""):
+    report("bla obtains no block from calloc")
+    gdb.execute("kill", to_string=True)
+    raise SystemExit
+gdb.execute("finish", to_string=True)
+address = int(gdb.history(0))
 inferior = gdb.selected_inferior()
 report("after calloc:")
 report(describe(bytes(inferior.read_memory(address, SIZE))))
