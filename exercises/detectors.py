@@ -71,7 +71,8 @@ ABORTED = {
     "strace": "--- SIGABRT {*} ---",
 }
 # valgrind itself fails, and writes no file for the reader: how (an
-# assertion in its own allocator, a fault) depends on what lay on the stack.
+# assertion in its own allocator, a fault) depends on what the program left
+# on the stack or in the block.
 VALGRIND_CRASHED = {
     "dhat": "access_map.py: this is not a DHAT file; it reads:",
     "massif": "heap_over_time.py: this is not a massif file; it reads:",
@@ -225,16 +226,25 @@ EXERCISES = {
              "(operator new [] vs free) on <address>",
         msan=None),
     "11": Exercise(
-        "main wipes the 400-byte block with memset after releasing it.",
-        run=None,
-        ltrace="memset(<400-byte block>, '\\0', 400) = <400-byte block>",
-        uftrace="memset(<400-byte block>, 0, 400);",
-        strace=None,
-        memcheck="==PID== Invalid write of size *",
-        dhat=None,
-        massif=None,
+        "main releases the text block by a pointer 8 bytes into it, not the one "
+        "bla returned.",
+        why={view: f"{name} finds no block of its own at the pointer, says nothing, and "
+                   "hands it on to valgrind's own allocator, which fails on it: valgrind "
+                   "ends, and writes no file."
+             for view, name in (("dhat", "DHAT"), ("massif", "massif"))},
+        run="free(): invalid pointer",
+        ltrace=ABORTED["ltrace"],
+        uftrace=ABORTED["uftrace"],
+        strace=ABORTED["strace"],
+        memcheck=["==PID== Invalid free() / delete / delete[] / realloc()",
+                  "==PID==    at <address>: free",
+                  "==PID==    by <address>: main (heapdemo.cpp:32)",
+                  "==PID==  Address <address> is 8 bytes inside a block of size 100 alloc'd"],
+        dhat=VALGRIND_CRASHED["dhat"],
+        massif=VALGRIND_CRASHED["massif"],
         gdb=None,
-        asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
+        asan="==PID==ERROR: AddressSanitizer: attempting free on address which was not "
+             "malloc()-ed: <address> in thread T0",
         msan=None),
 }
 

@@ -273,12 +273,6 @@ def from_new(page):
                          for _, words in heap_boxes(steps[0]))
 
 
-def wipes_released(page):
-    steps = page.step_after("std::memset(buffer1, 0, 400);")
-    return steps and any(fill == pictures.STATE_COLOURS["released"] and words.startswith("400 ")
-                         for fill, words in heap_boxes(steps[0]))
-
-
 SHOWS = {
     "01": [("dhat", "a cell past the block's end, and the copy's bound past it", outside_cell)],
     "02": [("massif", "the heap ends with the text block in use", ends_in_use),
@@ -302,7 +296,11 @@ SHOWS = {
     "10": [("dhat", "the library's block", library_block),
            ("massif", "the library's block, heapdemo's colours", library_block),
            ("gdb", "the block from new[]", from_new)],
-    "11": [("gdb", "the memset of a released block", wipes_released)],
+    "11": [("dhat", "DHAT's failure named", valgrind_named("DHAT")),
+           ("massif", "massif's failure named", valgrind_named("massif")),
+           ("gdb", "the program killed in the free of a pointer into a block", lambda page: ends(
+               page, "was killed by SIGABRT") and page.steps[-1].says(
+               r"std::free\(buffer2 \+ 8\);"))],
 }
 
 
