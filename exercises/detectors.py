@@ -132,17 +132,20 @@ EXERCISES = {
         asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
         msan=None),
     "05": Exercise(
-        "bla takes its block from malloc, not calloc, and copies only the 28 "
-        "bytes of the text: nothing terminates the string.",
+        "bla copies eight bytes of the text four bytes on with strncpy, whose "
+        "source and destination overlap.",
+        why={"run": "the bytes copied are the ones already there, as the text repeats "
+                    "every four bytes, so the line is the same whichever way the copy runs."},
         run=None,
-        ltrace="malloc(100) = <100-byte block>",
-        uftrace="malloc(100) = <100-byte block>;",
+        ltrace='strncpy(<address 1>, "asdfasdf", 8) = <address 1>',
+        uftrace=f"strncpy(<address>, {TEXT}, 8);",
         strace=None,
-        memcheck="==PID== Conditional jump or move depends on uninitialised value(s)",
-        dhat="bytes 29-99: 0 accesses",
+        memcheck="==PID== Source and destination overlap in strncpy(<address>, <address>, 8)",
+        dhat="bytes 4-7: 5 accesses",
         massif=None,
-        gdb="    bytes 28-99: 0xaa x 72",
-        asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
+        gdb=None,
+        asan="==PID==ERROR: AddressSanitizer: strncpy-param-overlap: memory ranges "
+             "[<address>,<address>) and [<address>, <address>) overlap",
         msan=None),
     "06": Exercise(
         "main tests the 400-byte block, which nothing ever wrote, to decide "
