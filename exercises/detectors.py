@@ -71,7 +71,8 @@ ABORTED = {
     "strace": "--- SIGABRT {*} ---",
 }
 # valgrind itself fails, and writes no file for the reader: how (an
-# assertion in its own allocator, a fault) depends on what lay on the stack.
+# assertion in its own allocator, a fault) depends on what the program left
+# on the stack or in the block.
 VALGRIND_CRASHED = {
     "dhat": "access_map.py: this is not a DHAT file; it reads:",
     "massif": "heap_over_time.py: this is not a massif file; it reads:",
@@ -131,17 +132,20 @@ EXERCISES = {
         asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
         msan=None),
     "05": Exercise(
-        "bla takes its block from malloc, not calloc, and copies only the 28 "
-        "bytes of the text: nothing terminates the string.",
+        "bla copies eight bytes of the text four bytes on with strncpy, whose "
+        "source and destination overlap.",
+        why={"run": "the bytes copied are the ones already there, as the text repeats "
+                    "every four bytes, so the line is the same whichever way the copy runs."},
         run=None,
-        ltrace="malloc(100) = <100-byte block>",
-        uftrace="malloc(100) = <100-byte block>;",
+        ltrace='strncpy(<address 1>, "asdfasdf", 8) = <address 1>',
+        uftrace=f"strncpy(<address>, {TEXT}, 8);",
         strace=None,
-        memcheck="==PID== Conditional jump or move depends on uninitialised value(s)",
-        dhat="bytes 29-99: 0 accesses",
+        memcheck="==PID== Source and destination overlap in strncpy(<address>, <address>, 8)",
+        dhat="bytes 4-7: 5 accesses",
         massif=None,
-        gdb="    bytes 28-99: 0xaa x 72",
-        asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
+        gdb=None,
+        asan="==PID==ERROR: AddressSanitizer: strncpy-param-overlap: memory ranges "
+             "[<address>,<address>) and [<address>, <address>) overlap",
         msan=None),
     "06": Exercise(
         "main tests the 400-byte block, which nothing ever wrote, to decide "
@@ -225,16 +229,25 @@ EXERCISES = {
              "(operator new [] vs free) on <address>",
         msan=None),
     "11": Exercise(
-        "main wipes the 400-byte block with memset after releasing it.",
-        run=None,
-        ltrace="memset(<400-byte block>, '\\0', 400) = <400-byte block>",
-        uftrace="memset(<400-byte block>, 0, 400);",
-        strace=None,
-        memcheck="==PID== Invalid write of size *",
-        dhat=None,
-        massif=None,
+        "main releases the text block by a pointer 8 bytes into it, not the one "
+        "bla returned.",
+        why={view: f"{name} finds no block of its own at the pointer, says nothing, and "
+                   "hands it on to valgrind's own allocator, which fails on it: valgrind "
+                   "ends, and writes no file."
+             for view, name in (("dhat", "DHAT"), ("massif", "massif"))},
+        run="free(): invalid pointer",
+        ltrace=ABORTED["ltrace"],
+        uftrace=ABORTED["uftrace"],
+        strace=ABORTED["strace"],
+        memcheck=["==PID== Invalid free() / delete / delete[] / realloc()",
+                  "==PID==    at <address>: free",
+                  "==PID==    by <address>: main (heapdemo.cpp:32)",
+                  "==PID==  Address <address> is 8 bytes inside a block of size 100 alloc'd"],
+        dhat=VALGRIND_CRASHED["dhat"],
+        massif=VALGRIND_CRASHED["massif"],
         gdb=None,
-        asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
+        asan="==PID==ERROR: AddressSanitizer: attempting free on address which was not "
+             "malloc()-ed: <address> in thread T0",
         msan=None),
 }
 

@@ -31,12 +31,14 @@ TEXT = "asdfasdfasdfdasfdasfasdfasd"
 
 
 class Seen:
-    """What one run showed: all its output, whether the line was among it,
-    anything else that was said, and how it ended."""
+    """What one run showed: its output, whether the line was among it,
+    anything else that was said, all of it with what was said, and how it
+    ended."""
 
-    def __init__(self, output, said, status, killed_by):
+    def __init__(self, output, said, status, killed_by, everything=None):
         lines = output.splitlines()
         self.output, self.said = output, said
+        self.everything = output if everything is None else everything
         self.line = TEXT in lines
         self.status, self.killed_by = status, killed_by
 
@@ -53,8 +55,9 @@ def into_a_pipe(program):
     result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=60, cwd="/")
     killed_by = -result.returncode if result.returncode < 0 else None
-    return Seen(result.stdout.decode("utf-8", "replace"), bool(result.stderr),
-                result.returncode, killed_by)
+    output = result.stdout.decode("utf-8", "replace")
+    return Seen(output, bool(result.stderr), result.returncode, killed_by,
+                output + result.stderr.decode("utf-8", "replace"))
 
 
 # The words a sheet may use, each with what it says and how it is held;
@@ -71,6 +74,8 @@ CLAIMS = [
     (r"\ba word from the C library\b", "a word of its own",
      lambda seen: seen.said),
 ]
+# Words in double quotes are a line that is shown, word for word.
+QUOTED = r'"([^"]+)"'
 SCOPES = [(r"^at a terminal,\s*", ["terminal"]), (r"^into a pipe or a file,\s*", ["pipe"])]
 
 
@@ -85,7 +90,10 @@ def claims(line):
             for pattern, where in SCOPES:
                 if re.match(pattern, part, re.I):
                     part, scopes = re.sub(pattern, "", part, flags=re.I), where
-            found = []
+            found = [(f'the words "{words}"',
+                      lambda seen, words=words: words in seen.everything.splitlines())
+                     for words in re.findall(QUOTED, part)]
+            part = re.sub(QUOTED, "", part)
             for pattern, claim, check in CLAIMS:
                 if re.search(pattern, part, re.I):
                     found.append((claim, check))

@@ -170,16 +170,14 @@ def outside_cell(page):
     return past and bound > size and map_.says(r"past the block's end: written by the copy")
 
 
-def bound_is_copy(page):
-    """The bound is the bytes the copy wrote, not the last byte touched,
-    and the bytes after it are malloc's, never set, nowhere calloc's."""
+def copied_over_itself(page):
+    """The bytes the second copy reads and writes, 4-7, touched more often
+    than the rest of the text, which only the first copy wrote."""
     map_ = page.picture("text_block.svg")
-    bound = int(map_.says(r"the copy's bound: (\d+) bytes")[1])
-    written = map_.says(r"bytes 0-(\d+), \d+ accesses: the text, written by the copy")
-    touched = map_.says(r"byte (\d+), \d+ access: not written by the copy, read once")
-    return (written and int(written[1]) + 1 == bound and touched and int(touched[1]) == bound
-            and map_.says("from malloc") and map_.says("never set: malloc")
-            and not map_.says("calloc"))
+    touched = {int(first): int(n) for first, n in re.findall(
+        r"^bytes (\d+)-\d+, (\d+) accesses: the text", "\n".join(w for w, _ in map_.texts),
+        re.M)}
+    return touched.get(4, 0) > touched.get(12, 0) > 0
 
 
 def never_read(page):
@@ -273,12 +271,6 @@ def from_new(page):
                          for _, words in heap_boxes(steps[0]))
 
 
-def wipes_released(page):
-    steps = page.step_after("std::memset(buffer1, 0, 400);")
-    return steps and any(fill == pictures.STATE_COLOURS["released"] and words.startswith("400 ")
-                         for fill, words in heap_boxes(steps[0]))
-
-
 SHOWS = {
     "01": [("dhat", "a cell past the block's end, and the copy's bound past it", outside_cell)],
     "02": [("massif", "the heap ends with the text block in use", ends_in_use),
@@ -290,7 +282,7 @@ SHOWS = {
     "04": [("dhat", "the text never read, and reads after the release outlined", never_read),
            ("massif", "the peak after both blocks were released", peak_after_releases),
            ("gdb", "printf given a released block", reads_released)],
-    "05": [("dhat", "the bound at the copy's 28 bytes, the rest malloc's", bound_is_copy)],
+    "05": [("dhat", "the bytes copied over themselves, touched more often", copied_over_itself)],
     "06": [("dhat", "the 400-byte block's bytes read", first_block_read),
            ("gdb", "the test of an uninitialised block", tests_uninitialised)],
     "07": [("dhat", "DHAT's failure named", valgrind_named("DHAT")),
@@ -302,7 +294,11 @@ SHOWS = {
     "10": [("dhat", "the library's block", library_block),
            ("massif", "the library's block, heapdemo's colours", library_block),
            ("gdb", "the block from new[]", from_new)],
-    "11": [("gdb", "the memset of a released block", wipes_released)],
+    "11": [("dhat", "DHAT's failure named", valgrind_named("DHAT")),
+           ("massif", "massif's failure named", valgrind_named("massif")),
+           ("gdb", "the program killed in the free of a pointer into a block", lambda page: ends(
+               page, "was killed by SIGABRT") and page.steps[-1].says(
+               r"std::free\(buffer2 \+ 8\);"))],
 }
 
 
