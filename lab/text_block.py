@@ -41,15 +41,18 @@ def describe(block):
 gdb.execute("set pagination off")
 gdb.execute("break bla", to_string=True)
 gdb.execute("run", to_string=True)
-# On into calloc, or out of bla if it calls none; then out of calloc, with
-# the block it hands over.
+# On into calloc, or out of bla if it calls none; then back out, and on
+# past the line, which keeps the block calloc hands over.  (A calloc
+# without debugging information, a sanitizer's, says nothing of what it
+# returns.)
 gdb.execute("advance calloc", to_string=True)
 if "calloc" not in (gdb.selected_frame().name() or ""):
     report("bla obtains no block from calloc")
     gdb.execute("kill", to_string=True)
     raise SystemExit
 gdb.execute("finish", to_string=True)
-address = int(gdb.history(0))
+gdb.execute("next", to_string=True)
+address = int(gdb.selected_frame().read_var("buffer2"))
 inferior = gdb.selected_inferior()
 report("after calloc:")
 report(describe(bytes(inferior.read_memory(address, SIZE))))
