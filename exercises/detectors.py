@@ -254,7 +254,12 @@ EXERCISES = {
 # Where an architecture shows a fault otherwise: (exercise, view) -> (line,
 # the reason).
 ON_ARCHITECTURE = {
-    "aarch64": {},
+    "aarch64": {
+        ("07", "run"): ("killed by SIGSEGV",
+                        "the run ends in a segmentation fault, not in the C library's abort"),
+        ("07", "strace"): ("--- SIGSEGV {*} ---",
+                           "the run ends in a segmentation fault, not in the C library's abort"),
+    },
 }
 
 
