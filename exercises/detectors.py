@@ -249,6 +249,36 @@ EXERCISES = {
         asan="==PID==ERROR: AddressSanitizer: attempting free on address which was not "
              "malloc()-ed: <address> in thread T0",
         msan=None),
+    "12": Exercise(
+        "main no longer checks, before it exits 0, that the line was really "
+        "written: a failed write goes unsaid.",
+        why={"run": "into a pipe the write succeeds; with the output sent to /dev/full "
+                    "it fails, and this exercise still exits 0, where heapdemo exits 1."},
+        run=None,
+        ltrace=Lacks("fflush(<address 1>) = 0"),
+        uftrace=Lacks("fflush(&_IO_2_1_stdout_) = 0;"),
+        strace=None,
+        memcheck=None,
+        dhat=None,
+        massif=None,
+        gdb=None,
+        asan=None,
+        msan=None),
+    "13": Exercise(
+        "bla writes a zero into the byte just before its block.",
+        why={"msan": "MemorySanitizer checks no bounds: the write faults only because its "
+                     "allocator put the block at the start of its region, with nothing "
+                     "mapped before it."},
+        run=None,
+        ltrace=None,
+        uftrace=None,
+        strace=None,
+        memcheck="==PID==  Address <address> is 1 bytes before a block of size 100 alloc'd",
+        dhat=None,
+        massif=None,
+        gdb=None,
+        asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
+        msan="==PID==ERROR: MemorySanitizer: SEGV on unknown address *"),
 }
 
 # Where an architecture shows a fault otherwise: (exercise, view) -> (line,

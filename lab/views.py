@@ -288,12 +288,17 @@ def as_shown(output):
 def shown_twice(lines):
     """The first line that a terminal shows twice in a row, as two writers
     print the same line: the same words, told apart only by a leading line
-    number or the spacing; or None.  A line that one writer prints twice,
-    such as a statement written twice, is no such line."""
-    def words(line):
-        return " ".join(re.sub(r"^\s*\d+\s", "", line).split())
+    number that one of them gives, or by the spacing; or None.  A line that
+    one writer prints twice, such as a statement written twice, or two
+    lines numbered apart, are no such line."""
+    def number_and_words(line):
+        numbered = re.match(r"\s*(\d+)\s", line)
+        rest = line[numbered.end():] if numbered else line
+        return numbered and numbered.group(1), " ".join(rest.split())
     for first, second in zip(lines, lines[1:]):
-        if first != second and words(first) and words(first) == words(second):
+        (one, words), (other, words_again) = number_and_words(first), number_and_words(second)
+        if (first != second and words and words == words_again
+                and not (one and other and one != other)):
             return second
     return None
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Each line of the guide's learner's sheet, held to what its exercise
-shows when a learner runs it at a terminal, and into a pipe.
+shows when a learner runs it at a terminal, into a pipe, and into
+/dev/full, where every write fails.
 
     learners_sheet_test.py --lab LAB --exercises DIR GUIDE
 
 A line's sentences say what is seen; a question is left to the learner.
-A sentence or a part of it after ";" may start with "At a terminal," or
-"into a pipe or a file,", and then holds only there; otherwise it holds
-for both.  Each part must say something below that this test can hold.
+A sentence or a part of it after ";" may start with "At a terminal,",
+"into a pipe or a file," or "into /dev/full,", and then holds only there;
+otherwise it holds at a terminal and into a pipe.  Each part must say
+something below that this test can hold.
 """
 
 import argparse
@@ -51,11 +53,11 @@ def at_terminal(program):
     return Seen(shown, said, status, killed_by)
 
 
-def into_a_pipe(program):
-    result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def into_a_pipe(program, output=subprocess.PIPE):
+    result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=output,
                             stderr=subprocess.PIPE, timeout=60, cwd="/")
     killed_by = -result.returncode if result.returncode < 0 else None
-    output = result.stdout.decode("utf-8", "replace")
+    output = (result.stdout or b"").decode("utf-8", "replace")
     return Seen(output, bool(result.stderr), result.returncode, killed_by,
                 output + result.stderr.decode("utf-8", "replace"))
 
@@ -76,7 +78,8 @@ CLAIMS = [
 ]
 # Words in double quotes are a line that is shown, word for word.
 QUOTED = r'"([^"]+)"'
-SCOPES = [(r"^at a terminal,\s*", ["terminal"]), (r"^into a pipe or a file,\s*", ["pipe"])]
+SCOPES = [(r"^at a terminal,\s*", ["terminal"]), (r"^into a pipe or a file,\s*", ["pipe"]),
+          (r"^into /dev/full,\s*", ["full"])]
 
 
 def claims(line):
@@ -110,7 +113,9 @@ if not rows:
 failed = 0
 for exercise, line in rows:
     program = os.path.join(os.path.abspath(args.exercises), f"exercise-{exercise}")
-    seen = {"terminal": at_terminal(program), "pipe": into_a_pipe(program)}
+    with open("/dev/full", "wb") as full:
+        seen = {"terminal": at_terminal(program), "pipe": into_a_pipe(program),
+                "full": into_a_pipe(program, full)}
     problems, held = [], []
     for sentence, scopes, found in claims(line):
         if not found:

@@ -61,4 +61,15 @@ SHOWN = [
 for what, written, shown in SHOWN:
     check(f"shown: {what}", views.as_shown(written), shown)
 
+# (what, the lines a terminal shows, the line it shows twice)
+TWICE = [
+    ("a line two writers print, one with its number", ["14\tfree(p);", "free(p);"], "free(p);"),
+    ("a line two writers print, spaced apart", ["a  b", "a b"], "a b"),
+    ("a line one writer prints twice", ["free(p);", "free(p);"], None),
+    ("two lines numbered apart", ["01  exits 0", "02  exits 0"], None),
+    ("two lines with the same number", ["7 exits 0", "7  exits 0"], "7  exits 0"),
+]
+for what, lines, twice in TWICE:
+    check(f"shown twice: {what}", views.shown_twice(lines), twice)
+
 sys.exit(1 if failures else 0)
