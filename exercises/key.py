@@ -41,6 +41,19 @@ print(f"both beside exercise-NN in {args.programs}, and run as each line")
 print("below says, in that environment; * stands for what changes from run to")
 print("run.\n")
 
+# A learner tells the exercises apart by the first view that shows each:
+# no two may show the same line there.
+first = {}
+for name, exercise in detectors.EXERCISES.items():
+    shown = [(view, exercise.shows[view]) for view in detectors.VIEWS
+             if exercise.shows[view] is not None]
+    if shown:
+        view, cell = shown[0]
+        other = first.setdefault((view, detectors.describe(cell)), name)
+        if other != name:
+            sys.exit(f"key.py: exercises {other} and {name} both show first, in "
+                     f"{detectors.VIEWS[view]}: {detectors.describe(cell)}")
+
 names = list(detectors.VIEWS.values())
 print("| exercise | " + " | ".join(names) + " |")
 print("| --- " * (len(names) + 1) + "|")
