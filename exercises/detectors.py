@@ -279,6 +279,22 @@ EXERCISES = {
         gdb=None,
         asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
         msan="==PID==ERROR: MemorySanitizer: SEGV on unknown address *"),
+    "14": Exercise(
+        "main writes 28 bytes of the 400-byte block, which nothing has set, in "
+        "place of the text.",
+        why={"massif": "the C library's output buffer is obtained inside fwrite, not "
+                       "printf: the call main makes, not the bytes it hands over."},
+        run="standard output: 28 other bytes",
+        ltrace="fwrite(*, 1, 28, <address 1>) = 28",
+        uftrace="fwrite(<400-byte block>, 1, 28, &_IO_2_1_stdout_) = 28;",
+        strace=Lacks(THE_WRITE),
+        memcheck="==PID== Syscall param write(buf) points to uninitialised byte(s)",
+        dhat="read 28 bytes, written 0 bytes",
+        massif="4596 bytes in use, the peak: +4096 bytes obtained by the C library inside "
+               "fwrite, called from main (heapdemo.cpp:30)",
+        gdb=None,
+        asan="standard output: 28 other bytes",
+        msan="==PID==WARNING: MemorySanitizer: use-of-uninitialized-value"),
 }
 
 # Where an architecture shows a fault otherwise: (exercise, view) -> (line,

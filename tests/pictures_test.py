@@ -299,6 +299,9 @@ SHOWS = {
            ("gdb", "the program killed in the free of a pointer into a block", lambda page: ends(
                page, "was killed by SIGABRT") and page.steps[-1].says(
                r"std::free\(buffer2 \+ 8\);"))],
+    "14": [("dhat", "the 400-byte block's bytes read", first_block_read),
+           ("massif", "the output buffer obtained inside fwrite", lambda page: page.picture(
+               "heap_over_time.svg").says(r"obtained by the C library inside fwrite"))],
 }
 
 
