@@ -28,6 +28,8 @@ import detectors  # noqa: E402
 LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
 # What heapdemo's own run shows: the line, nothing on standard error, 0.
 CLEAN_RUN = ["standard output: the line", "exit status 0"]
+# And into /dev/full, where every write fails: its status says so.
+INTO_FULL = "into /dev/full: "
 
 
 def summary(returncode, stdout, stderr, lab_views, program):
@@ -55,6 +57,14 @@ def run_alone(program, lab_views, env=None):
                             stderr=subprocess.PIPE, timeout=60, cwd="/",
                             env=dict(os.environ, **(env or {})))
     return summary(result.returncode, result.stdout, result.stderr, lab_views, program)
+
+
+def run_into_full(program):
+    """How the run ends with its output sent to /dev/full."""
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=full,
+                                stderr=subprocess.DEVNULL, timeout=60, cwd="/")
+    return [INTO_FULL + ending(result.returncode)]
 
 
 def run_view(view, program, lab, lab_views):
@@ -114,10 +124,10 @@ def main():
             clean = CLEAN_RUN
         elif view == "run":
             try:
-                got = run_alone(program, lab_views)
+                got = run_alone(program, lab_views) + run_into_full(program)
             except subprocess.TimeoutExpired:
                 got = ["did not end: stopped after 60 s"]
-            clean = CLEAN_RUN
+            clean = CLEAN_RUN + [INTO_FULL + "exit status 1"]
         else:
             try:
                 got, clean = run_view(view, program, lab, lab_views)

@@ -252,9 +252,7 @@ EXERCISES = {
     "12": Exercise(
         "main no longer checks, before it exits 0, that the line was really "
         "written: a failed write goes unsaid.",
-        why={"run": "into a pipe the write succeeds; with the output sent to /dev/full "
-                    "it fails, and this exercise still exits 0, where heapdemo exits 1."},
-        run=None,
+        run="into /dev/full: exit status 0",
         ltrace=Lacks("fflush(<address 1>) = 0"),
         uftrace=Lacks("fflush(&_IO_2_1_stdout_) = 0;"),
         strace=None,

@@ -138,6 +138,12 @@ def wrong(work):
          "memcheck", "differs: no error, nothing in use at exit (memcheck): "),
         ("a source that does not build", SPECIMEN.replace("return 0;", "return 0"),
          None, "differs: it does not build: "),
+        # Exercise 12's check of the write put back, but ending in 0 when
+        # the write failed: the calls are heapdemo's, and only the status
+        # into /dev/full tells.
+        ("12 with a check of the write that exits 0", SPECIMEN.replace(
+            "        return EXIT_FAILURE;\n    return 0;", "        return 0;\n    return 0;"),
+         "run", "differs: exit status 1 into /dev/full, where every write fails (plain run): "),
     ]
     for n, (what, source, view, says) in enumerate(cases):
         status, named, _, out = check(os.path.join(work, str(n)), source)
