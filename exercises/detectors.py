@@ -21,6 +21,7 @@ LAB_VIEWS = {
     "dhat": "access_map.t",
     "massif": "heap_over_time.t",
     "gdb": "text_block.t",
+    "calloc_fails": "calloc_fails.t",
 }
 # The program built with a sanitizer and run: AddressSanitizer with
 # UndefinedBehaviorSanitizer and LeakSanitizer (g++), MemorySanitizer (clang).
@@ -40,6 +41,7 @@ ENVIRONMENT = {
 VIEWS = {
     "run": "plain run", "ltrace": "ltrace", "uftrace": "uftrace", "strace": "strace",
     "memcheck": "memcheck", "dhat": "DHAT", "massif": "massif", "gdb": "gdb",
+    "calloc_fails": "calloc failing",
     **SANITIZERS,
 }
 
@@ -89,6 +91,7 @@ EXERCISES = {
         dhat="bytes 29-99: 1 access",
         massif=None,
         gdb="    bytes 28-99: 0x00 x 72",
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
         msan=None),
     "02": Exercise(
@@ -104,6 +107,7 @@ EXERCISES = {
         massif="100 bytes in use: -4096 bytes obtained by the C library inside printf, "
                "called from main (heapdemo.cpp:30)",
         gdb=None,
+        calloc_fails=None,
         asan="SUMMARY: AddressSanitizer: 100 byte(s) leaked in 1 allocation(s).",
         msan=None),
     "03": Exercise(
@@ -116,6 +120,7 @@ EXERCISES = {
         dhat=None,
         massif=None,
         gdb=None,
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: attempting double-free on <address> in thread T0:",
         msan=None),
     "04": Exercise(
@@ -129,6 +134,7 @@ EXERCISES = {
         massif="4096 bytes in use, the peak: +4096 bytes obtained by the C library inside "
                "printf, called from main (heapdemo.cpp:32)",
         gdb=None,
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: heap-use-after-free on address *",
         msan=None),
     "05": Exercise(
@@ -144,6 +150,7 @@ EXERCISES = {
         dhat="bytes 4-7: 5 accesses",
         massif=None,
         gdb=None,
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: strncpy-param-overlap: memory ranges "
              "[<address>,<address>) and [<address>, <address>) overlap",
         msan=None),
@@ -161,6 +168,7 @@ EXERCISES = {
         dhat="bytes 0-3: 1 access",
         massif=None,
         gdb=None,
+        calloc_fails=None,
         asan=None,
         msan=["==PID==WARNING: MemorySanitizer: use-of-uninitialized-value",
               "#0 <address> in main *heapdemo.cpp:31*"]),
@@ -175,6 +183,7 @@ EXERCISES = {
         dhat=VALGRIND_CRASHED["dhat"],
         massif=VALGRIND_CRASHED["massif"],
         gdb="bla obtains no block from calloc",
+        calloc_fails="bla calls no calloc",
         asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
         msan="MemorySanitizer: bad pointer <address>"),
     "08": Exercise(
@@ -191,6 +200,7 @@ EXERCISES = {
         massif="4496 bytes in use: -100 bytes obtained in bla() (heapdemo.cpp:13), "
                "called from main (heapdemo.cpp:25)",
         gdb=None,
+        calloc_fails=None,
         asan=None,
         msan=None),
     "09": Exercise(
@@ -207,6 +217,7 @@ EXERCISES = {
         dhat=None,
         massif=None,
         gdb=None,
+        calloc_fails=None,
         asan="standard output: nothing",
         msan="standard output: nothing"),
     "10": Exercise(
@@ -225,6 +236,7 @@ EXERCISES = {
         dhat="* bytes in 1 block, obtained outside the program, in libstdc++.so",
         massif="* bytes in use: +* bytes obtained outside the program, in libstdc++.so",
         gdb=None,
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: alloc-dealloc-mismatch "
              "(operator new [] vs free) on <address>",
         msan=None),
@@ -246,6 +258,7 @@ EXERCISES = {
         dhat=VALGRIND_CRASHED["dhat"],
         massif=VALGRIND_CRASHED["massif"],
         gdb=None,
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: attempting free on address which was not "
              "malloc()-ed: <address> in thread T0",
         msan=None),
@@ -260,6 +273,7 @@ EXERCISES = {
         dhat=None,
         massif=None,
         gdb=None,
+        calloc_fails=None,
         asan=None,
         msan=None),
     "13": Exercise(
@@ -275,6 +289,7 @@ EXERCISES = {
         dhat=None,
         massif=None,
         gdb=None,
+        calloc_fails=None,
         asan="==PID==ERROR: AddressSanitizer: heap-buffer-overflow on address *",
         msan="==PID==ERROR: MemorySanitizer: SEGV on unknown address *"),
     "14": Exercise(
@@ -291,8 +306,22 @@ EXERCISES = {
         massif="4596 bytes in use, the peak: +4096 bytes obtained by the C library inside "
                "fwrite, called from main (heapdemo.cpp:30)",
         gdb=None,
+        calloc_fails=None,
         asan="standard output: 28 other bytes",
         msan="==PID==WARNING: MemorySanitizer: use-of-uninitialized-value"),
+    "15": Exercise(
+        "bla copies the text into its block before it checks that there is one.",
+        run=None,
+        ltrace=None,
+        uftrace=None,
+        strace=None,
+        memcheck=None,
+        dhat=None,
+        massif=None,
+        gdb=None,
+        calloc_fails="stopped by SIGSEGV in bla (heapdemo.cpp:14)",
+        asan=None,
+        msan=None),
 }
 
 # Where an architecture shows a fault otherwise: (exercise, view) -> (line,

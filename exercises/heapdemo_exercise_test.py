@@ -32,7 +32,7 @@ parser.add_argument("case")
 args = parser.parse_args()
 COLUMN = {label: key for key, label in detectors.VIEWS.items()}
 # The views every check runs; MSan, only where clang's runtime is.
-EVERY_CHECK = {"run", "ltrace", "memcheck", "dhat", "asan"}
+EVERY_CHECK = {"run", "ltrace", "memcheck", "dhat", "calloc_fails", "asan"}
 DIFFERS = re.compile(r"^differs: .*? \(([^()]+)\): ", re.M)
 HOLDS = re.compile(r"^holds: .*? \(([^()]+)\)$", re.M)
 with open(args.specimen, encoding="utf-8") as f:

@@ -5,4 +5,5 @@ works: the debugger (gdb)
 works: watching the untouched tail (gdb)
 works: steps.t (gdb)
 works: text_block.t (gdb)
-heapdemo-doctor: every view works on this machine (4 views)  # promise
+works: when calloc fails (gdb)
+heapdemo-doctor: every view works on this machine (5 views)  # promise
