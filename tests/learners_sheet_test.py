@@ -5,7 +5,8 @@ shows when a learner runs it at a terminal, into a pipe, and into
 
     learners_sheet_test.py --lab LAB --exercises DIR GUIDE
 
-A line's sentences say what is seen; a question is left to the learner.
+A line's sentences say what is seen, and only that: a question, which
+would name the fault, says nothing this test can hold, and fails.
 A sentence or a part of it after ";" may start with "At a terminal,",
 "into a pipe or a file," or "into /dev/full,", and then holds only there;
 otherwise it holds at a terminal and into a pipe.  Each part must say
@@ -85,9 +86,7 @@ SCOPES = [(r"^at a terminal,\s*", ["terminal"]), (r"^into a pipe or a file,\s*",
 def claims(line):
     """(scopes, [(claim, check)]) for each part of the line that says what
     is seen."""
-    for sentence in re.split(r"(?<=[.?!])\s+", line.strip()):
-        if sentence.endswith("?"):
-            continue
+    for sentence in re.split(r"(?<=[.!])\s+", line.strip()):
         for part in sentence.rstrip(".").split(";"):
             part, scopes = part.strip(), ["terminal", "pipe"]
             for pattern, where in SCOPES:
