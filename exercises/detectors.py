@@ -243,10 +243,10 @@ EXERCISES = {
     "11": Exercise(
         "main releases the text block by a pointer 8 bytes into it, not the one "
         "bla returned.",
-        why={view: f"{name} finds no block of its own at the pointer, says nothing, and "
-                   "hands it on to valgrind's own allocator, which fails on it: valgrind "
-                   "ends, and writes no file."
-             for view, name in (("dhat", "DHAT"), ("massif", "massif"))},
+        why={view: "neither tool finds a block of its own at the pointer: each says "
+                   "nothing, and hands it on to valgrind's own allocator, which fails on "
+                   "it: valgrind ends, and writes no file."
+             for view in ("dhat", "massif")},
         run="free(): invalid pointer",
         ltrace=ABORTED["ltrace"],
         uftrace=ABORTED["uftrace"],

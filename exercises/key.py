@@ -71,9 +71,14 @@ for name, exercise in detectors.EXERCISES.items():
         if view in detectors.SANITIZERS:
             label = f"{label}, `{command(name, view)}`"
         print(f"- {label}: `{detectors.describe(cell)}`")
+    # One line for the views that hold for the same reason.
+    reasons = {}
     for view, why in exercise.why.items():
-        print(f"- why {detectors.VIEWS[view]} is "
-              f"{'-' if exercise.shows[view] is None else 'yes'} here: {why}")
+        mark = "-" if exercise.shows[view] is None else "yes"
+        reasons.setdefault((why, mark), []).append(detectors.VIEWS[view])
+    for (why, mark), labels in reasons.items():
+        names = labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]
+        print(f"- why {names} {'is' if len(labels) == 1 else 'are'} {mark} here: {why}")
 
 for machine, differences in detectors.ON_ARCHITECTURE.items():
     if differences:
