@@ -5,6 +5,7 @@ whether this machine makes it happen."""
 import ctypes
 import os
 import platform
+import re
 import struct
 
 
@@ -115,3 +116,16 @@ def without_tool_fault(tool, status, output):
         if len(kept) == len(lines) - 1 and fault.happens_here():
             return 0, "".join(kept), fault
     return status, output, None
+
+
+# lldb now and then reports the first stop at a breakpoint with the thread
+# still in the dynamic loader, and then steps on from there: a race of its
+# own as the program's libraries load, which the same run does not show
+# again.  A view that meets it is run once more.
+LLDB_STOP_IN_LOADER = re.compile(
+    r"stop reason = breakpoint [\d.]+\r?\n\s*frame #0: \S+ ld-linux[\w.-]*`")
+
+
+def lldb_stopped_in_loader(tool, output):
+    """Whether a run of TOOL shows lldb's breakpoint stop in the loader."""
+    return tool == "lldb" and LLDB_STOP_IN_LOADER.search(output) is not None

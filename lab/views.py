@@ -172,7 +172,17 @@ def run(command, program, source_dir, cwd, terminal=True, env=None):
     terminal of 80 columns, where the program's stream is line-buffered and
     the tools' messages come in the order they were written; or, without
     TERMINAL, into a pipe.  Its exit status (of every command of a
-    pipeline), and what was shown."""
+    pipeline), and what was shown.  A run that meets lldb's race in the
+    loader is run once more, and says so on standard error."""
+    status, output = run_once(command, program, source_dir, cwd, terminal, env)
+    if tool_faults.lldb_stopped_in_loader(tool_of(command), output):
+        print("views: lldb reported its first stop in the dynamic loader, a race of its "
+              "own: the view is run once more", file=sys.stderr)
+        status, output = run_once(command, program, source_dir, cwd, terminal, env)
+    return status, output
+
+
+def run_once(command, program, source_dir, cwd, terminal, env):
     command = command.replace(filter.PROGRAM, shlex.quote(program))
     if cwd != source_dir:
         # Files of the source tree that the command names, such as a

@@ -2,7 +2,8 @@
 """A tool's known fault is taken for what it is only where it applies: the
 C library's BTI marking read from its GNU property note, in small ELF files
 made here, and a run judged without the fault's line only when it ends
-with exactly that line and status.
+with exactly that line and status; lldb's race in the loader told from a
+stop in the program, and a view that meets it run once more, only once.
 
     tool_faults_test.py LAB_DIR
 """
@@ -89,5 +90,41 @@ try:
           (2, with_fault, None))
 finally:
     fault.happens_here = where
+
+# lldb's first stop reported in the loader: told from a stop in the program.
+IN_LOADER = ("* thread #1, name = 'heapdemo', stop reason = breakpoint 1.1\r\n"
+             "    frame #0: 0x00007ffff7fe3d21 ld-linux-x86-64.so.2`_dl_debug_state\n")
+IN_BLA = ("* thread #1, name = 'heapdemo', stop reason = breakpoint 1.1\n"
+          "    frame #0: 0x00005555555551a1 heapdemo`bla() at heapdemo.cpp:13:52\n")
+for what, tool, output, wanted in [
+        ("lldb's stop in the loader", "lldb", IN_LOADER, True),
+        ("lldb's stop in the loader, on arm64", "lldb",
+         IN_LOADER.replace("x86-64.so.2", "aarch64.so.1"), True),
+        ("lldb's stop in bla", "lldb", IN_BLA, False),
+        ("a step in the loader", "lldb", IN_LOADER.replace("breakpoint 1.1", "step over"), False),
+        ("another tool's run", "gdb", IN_LOADER, False)]:
+    check(f"lldb's race: {what}", tool_faults.lldb_stopped_in_loader(tool, output), wanted)
+
+# A view that meets it is run once more, and only once: a stand-in lldb
+# that shows the stop in the loader on its first runs.
+sys.path.insert(0, sys.argv[1])
+import views  # noqa: E402
+stand_in = os.path.join(work, "bin")
+os.mkdir(stand_in)
+with open(os.path.join(stand_in, "lldb"), "w", encoding="utf-8") as f:
+    f.write('#!/bin/sh\nn=$(cat "$0.runs" 2>/dev/null || echo 0); echo $((n + 1)) >"$0.runs"\n'
+            'if [ "$n" -lt "$RACES" ]; then printf "%s" "$IN_LOADER"; else printf "%s" "$IN_BLA"; fi\n')
+os.chmod(os.path.join(stand_in, "lldb"), 0o755)
+for races, shown, runs in [(0, IN_BLA, 1), (1, IN_BLA, 2), (2, IN_LOADER, 2)]:
+    runs_file = os.path.join(stand_in, "lldb.runs")
+    if os.path.exists(runs_file):
+        os.remove(runs_file)
+    env = {"PATH": stand_in + os.pathsep + os.environ["PATH"], "RACES": str(races),
+           "IN_LOADER": IN_LOADER, "IN_BLA": IN_BLA}
+    _, output = views.run("lldb -b", "heapdemo", work, work, terminal=False, env=env)
+    with open(runs_file, encoding="utf-8") as f:
+        count = int(f.read())
+    check(f"lldb's race met {races} times: runs, and what is shown",
+          (count, output.replace("\r", "")), (runs, shown.replace("\r", "")))
 
 sys.exit(1 if failures else 0)
