@@ -2,15 +2,13 @@
 # value of buffer1 or buffer2 wherever it has changed since the last stop.
 # A line stopped on again, or a variable that cannot be read, is reported.
 # The report goes to standard error, apart from gdb's own messages.
-import signal
+import os
 import sys
 
 import gdb
 
-
-def report(text):
-    print(text, file=sys.stderr)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gdb_program import report, report_end  # noqa: E402
 
 gdb.execute("set pagination off")
 # gdb would print each stop's line too, on standard output, where the
@@ -44,10 +42,4 @@ while True:
         last[name] = pointer
     gdb.execute("next", to_string=True)
 
-if gdb.selected_inferior().pid:
-    gdb.execute("continue", to_string=True)
-killed_by = gdb.convenience_variable("_exitsignal")
-if killed_by is not None:
-    report(f"killed by {signal.Signals(int(killed_by)).name}")
-else:
-    report(f"exit code {gdb.convenience_variable('_exitcode')}")
+report_end()

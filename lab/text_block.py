@@ -3,17 +3,17 @@
 # bytes 28 to 99, so the bytes the copy writes show apart from those it
 # leaves alone.  The report goes to standard error, apart from gdb's own
 # messages.
+import os
 import sys
 
 import gdb
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gdb_program import report, run_to_calloc_in_bla  # noqa: E402
+
 SIZE = 100
 MARKER = 0xAA
 TEXT = 28
-
-
-def report(text):
-    print(text, file=sys.stderr)
 
 
 def is_text(byte):
@@ -38,18 +38,10 @@ def describe(block):
     return "\n".join(runs)
 
 
-gdb.execute("set pagination off")
-gdb.execute("break bla", to_string=True)
-gdb.execute("run", to_string=True)
-# On into calloc, or out of bla if it calls none; then back out, and on
-# past the line, which keeps the block calloc hands over.  (A calloc
-# without debugging information, a sanitizer's, says nothing of what it
-# returns.)
-gdb.execute("advance calloc", to_string=True)
-if "calloc" not in (gdb.selected_frame().name() or ""):
-    report("bla obtains no block from calloc")
-    gdb.execute("kill", to_string=True)
-    raise SystemExit
+# Into calloc; then back out, and on past the line, which keeps the block
+# calloc hands over.  (A calloc without debugging information, a
+# sanitizer's, says nothing of what it returns.)
+run_to_calloc_in_bla(otherwise="bla obtains no block from calloc")
 gdb.execute("finish", to_string=True)
 gdb.execute("next", to_string=True)
 address = int(gdb.selected_frame().read_var("buffer2"))
