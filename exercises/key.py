@@ -77,8 +77,8 @@ for name, exercise in detectors.EXERCISES.items():
         mark = "-" if exercise.shows[view] is None else "yes"
         reasons.setdefault((why, mark), []).append(detectors.VIEWS[view])
     for (why, mark), labels in reasons.items():
-        names = labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]
-        print(f"- why {names} {'is' if len(labels) == 1 else 'are'} {mark} here: {why}")
+        listed = labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]
+        print(f"- why {listed} {'is' if len(labels) == 1 else 'are'} {mark} here: {why}")
 
 for machine, differences in detectors.ON_ARCHITECTURE.items():
     if differences:
