@@ -322,6 +322,20 @@ EXERCISES = {
         calloc_fails="stopped by SIGSEGV in bla (heapdemo.cpp:14)",
         asan=None,
         msan=None),
+    "16": Exercise(
+        "bla builds the text in a 28-byte array on its stack with strcpy, which "
+        "writes all 29 bytes of it, its end too: one byte past the array.",
+        run=None,
+        ltrace=f"strcpy(<address *>, {TEXT}) = <address *>",
+        uftrace=f"strcpy(<address>, {TEXT});",
+        strace=None,
+        memcheck=None,
+        dhat=None,
+        massif=None,
+        gdb=None,
+        calloc_fails=None,
+        asan="==PID==ERROR: AddressSanitizer: stack-buffer-overflow on address *",
+        msan=None),
 }
 
 # Where an architecture shows a fault otherwise: (exercise, view) -> (line,

@@ -123,16 +123,27 @@ def fixed(work):
             print(f"ok: heapdemo's source {what} is fixed")
 
 
+def started(number, work):
+    run("start", number, os.path.join(work, number))
+    with open(os.path.join(work, number, "heapdemo.cpp"), encoding="utf-8") as f:
+        return f.read()
+
+
 def wrong(work):
-    run("start", "03", os.path.join(work, "03"))
-    with open(os.path.join(work, "03", "heapdemo.cpp"), encoding="utf-8") as f:
-        third = f.read()
+    third = started("03", work)
     # Exercise 03 frees the 400-byte block twice; a fix that drops both
     # frees gives neither block back.
     lines = third.splitlines(keepends=True)
     kept = [line for line in lines if line != "    std::free(buffer1);\n"]
     if len(lines) - len(kept) != 2:
         fail("exercise 03 no longer frees the 400-byte block twice", third)
+    # Exercise 16 copies the text's 29 bytes into a 28-byte array; strncpy
+    # bounded by the array copies no end, and the next copy reads past it.
+    sixteenth = started("16", work)
+    strcpy = 'std::strcpy(line, "asdfasdfasdfdasfdasfasdfasd\\n")'
+    if strcpy not in sixteenth:
+        fail("exercise 16 no longer copies the text with strcpy", sixteenth)
+    bounded = strcpy.replace("strcpy", "strncpy")[:-1] + ", sizeof line)"
     cases = [
         ("03 with both frees removed", "".join(kept),
          "memcheck", "differs: no error, nothing in use at exit (memcheck): "),
@@ -144,6 +155,8 @@ def wrong(work):
         ("12 with a check of the write that exits 0", SPECIMEN.replace(
             "        return EXIT_FAILURE;\n    return 0;", "        return 0;\n    return 0;"),
          "run", "differs: exit status 1 into /dev/full, where every write fails (plain run): "),
+        ("16 with its copy bounded by the array", sixteenth.replace(strcpy, bounded),
+         "asan", "differs: quiet under the sanitizer (ASan+UBSan): "),
     ]
     for n, (what, source, view, says) in enumerate(cases):
         status, named, _, out = check(os.path.join(work, str(n)), source)
