@@ -157,6 +157,10 @@ def wrong(work):
          "run", "differs: exit status 1 into /dev/full, where every write fails (plain run): "),
         ("16 with its copy bounded by the array", sixteenth.replace(strcpy, bounded),
          "asan", "differs: quiet under the sanitizer (ASan+UBSan): "),
+        # The array made long enough mends the overflow, and keeps a call
+        # that heapdemo does not make.
+        ("16 with its array one byte longer", sixteenth.replace("line[28]", "line[29]"),
+         "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
     ]
     for n, (what, source, view, says) in enumerate(cases):
         status, named, _, out = check(os.path.join(work, str(n)), source)
