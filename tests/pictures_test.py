@@ -228,7 +228,9 @@ def valgrind_named(tool):
 
 
 def stack_text(page):
-    return ends(page, "was killed by SIGABRT") and any(
+    # The run ends as the key's plain run says, which differs by processor.
+    ending = detectors.cells("07", os.uname().machine)["run"]
+    return ends(page, f"was {ending}") and any(
         step.says(r"buffer2 in a returned frame") for step in page.steps)
 
 
@@ -287,7 +289,7 @@ SHOWS = {
            ("gdb", "the test of an uninitialised block", tests_uninitialised)],
     "07": [("dhat", "DHAT's failure named", valgrind_named("DHAT")),
            ("massif", "massif's failure named", valgrind_named("massif")),
-           ("gdb", "buffer2 on the stack, and the abort", stack_text)],
+           ("gdb", "buffer2 on the stack, and the end of the run", stack_text)],
     "08": [("massif", "the text block released first", released_in_order(100, 400)),
            ("gdb", "the frees in the other order", frees_in_order)],
     "09": [("gdb", "the program ended by _Exit", exits_early)],
