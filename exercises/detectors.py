@@ -325,6 +325,9 @@ EXERCISES = {
     "16": Exercise(
         "bla builds the text in a 28-byte array on its stack with strcpy, which "
         "writes all 29 bytes of it, its end too: one byte past the array.",
+        why={"run": "the byte past the array is the text's end, a zero, and it falls in the "
+                    "padding of bla's frame, which nothing reads, short of the guard that a "
+                    "packager's stack protector puts there."},
         run=None,
         ltrace=f"strcpy(<address *>, {TEXT}) = <address *>",
         uftrace=f"strcpy(<address>, {TEXT});",
