@@ -224,10 +224,9 @@ EXERCISES = {
         "main takes the 400-byte block from new[] and releases it with free.",
         why={"strace": "new[] brings in the C++ runtime, whose loading this is; the "
                        "400-byte block itself reads as heapdemo's.",
-             "dhat": "the block is the C++ runtime's pool, which new[] brings in; the "
-                     "400-byte block itself reads as heapdemo's.",
-             "massif": "the block is the C++ runtime's pool, which new[] brings in; the "
-                       "400-byte block itself reads as heapdemo's."},
+             **{view: "the block is the C++ runtime's pool, which new[] brings in; the "
+                      "400-byte block itself reads as heapdemo's."
+                for view in ("dhat", "massif")}},
         run=None,
         ltrace="_Znam(400, *) = <address *>",
         uftrace="operator new[](400) = <address>;",
