@@ -30,6 +30,9 @@ LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
 CLEAN_RUN = ["standard output: the line", "exit status 0"]
 # And into /dev/full, where every write fails: its status says so.
 INTO_FULL = "into /dev/full: "
+# How many runs a view has to show its line, where the key says that now
+# and then it shows a rarer one.
+RUNS_FOR_THE_RARER = 3
 
 
 def summary(returncode, stdout, stderr, lab_views, program):
@@ -84,6 +87,26 @@ def run_view(view, program, lab, lab_views):
     return outcome.got + [ending(outcome.status)], outcome.want + [ending(0)]
 
 
+def look(view, program, sanitized, lab, lab_views):
+    """What the view shows of the program, and what it shows of heapdemo."""
+    if view in detectors.SANITIZERS:
+        try:
+            got = run_alone(sanitized[view], lab_views, detectors.ENVIRONMENT[view])
+        except subprocess.TimeoutExpired:
+            got = ["did not end: stopped after 60 s"]
+        return got, CLEAN_RUN
+    if view == "run":
+        try:
+            got = run_alone(program, lab_views) + run_into_full(program)
+        except subprocess.TimeoutExpired:
+            got = ["did not end: stopped after 60 s"]
+        return got, CLEAN_RUN + [INTO_FULL + "exit status 1"]
+    try:
+        return run_view(view, program, lab, lab_views)
+    except subprocess.TimeoutExpired:
+        return ["did not end: stopped after 120 s"], []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lab", required=True, help="the lab's folder")
@@ -106,6 +129,7 @@ def main():
                          + ", ".join(f"{known}=PATH" for known in detectors.SANITIZERS))
         sanitized[name] = os.path.abspath(path)
     cells = detectors.cells(args.exercise, platform.machine())
+    rarer = {} if args.exercise == "specimen" else detectors.EXERCISES[args.exercise].now_and_then
     views = args.views.split(",") if args.views else list(detectors.VIEWS)
     failures = 0
     for view in views:
@@ -117,23 +141,15 @@ def main():
                 print(f"{args.exercise} {view}: FAILED: {sanitized[view]} is not a program")
                 failures += 1
                 continue
-            try:
-                got = run_alone(sanitized[view], lab_views, detectors.ENVIRONMENT[view])
-            except subprocess.TimeoutExpired:
-                got = ["did not end: stopped after 60 s"]
-            clean = CLEAN_RUN
-        elif view == "run":
-            try:
-                got = run_alone(program, lab_views) + run_into_full(program)
-            except subprocess.TimeoutExpired:
-                got = ["did not end: stopped after 60 s"]
-            clean = CLEAN_RUN + [INTO_FULL + "exit status 1"]
-        else:
-            try:
-                got, clean = run_view(view, program, lab, lab_views)
-            except subprocess.TimeoutExpired:
-                got, clean = ["did not end: stopped after 120 s"], []
         cell = cells[view]
+        got, clean = look(view, program, sanitized, lab, lab_views)
+        # A run that shows the rarer line the key gives for this view is
+        # run again: the key's own line must come in the end.
+        runs = 1
+        while (view in rarer and runs < RUNS_FOR_THE_RARER
+               and detectors.shows(rarer[view][0], got, clean)):
+            got, clean = look(view, program, sanitized, lab, lab_views)
+            runs += 1
         if cell is None:
             held = got == clean
             verdict = "clean" if held else "FAILED: the table says clean, but it shows"
@@ -142,6 +158,9 @@ def main():
             sign = detectors.describe(cell)
             verdict = (f"shows {sign}" if held
                        else f"FAILED: the table says it shows {sign}, but it printed")
+        if runs > 1:
+            verdict += (f" ({'in run' if held else 'after'} {runs}; the runs before "
+                        f"showed the rarer {detectors.describe(rarer[view][0])})")
         print(f"{args.exercise} {view}: {verdict}")
         if not held:
             failures += 1

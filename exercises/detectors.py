@@ -50,10 +50,13 @@ class Exercise:
     """A fault, each view's cell, and why a cell holds where it holds only
     through a side effect: a library's pool, valgrind's own exit, the lab's
     -q, a tracer's own allocations.  A promise exercise breaks no rule of
-    C, only one of heapdemo's promises."""
+    C, only one of heapdemo's promises.  Where a view, now and then, shows
+    the fault by another line, because something differs from run to run,
+    the rarer line and the reason are given too."""
 
-    def __init__(self, fault, why=None, promise=False, **shows):
+    def __init__(self, fault, why=None, promise=False, now_and_then=None, **shows):
         self.fault, self.shows, self.why, self.promise = fault, shows, why or {}, promise
+        self.now_and_then = now_and_then or {}
 
 
 class Lacks:
@@ -185,7 +188,13 @@ EXERCISES = {
         gdb="bla obtains no block from calloc",
         calloc_fails="bla calls no calloc",
         asan="==PID==ERROR: AddressSanitizer: stack-use-after-return on address *",
-        msan="MemorySanitizer: bad pointer <address>"),
+        msan="MemorySanitizer: bad pointer <address>",
+        now_and_then={"msan": (
+            "==PID==ERROR: MemorySanitizer: SEGV on unknown address *",
+            "the stack's place differs from run to run, and about one run in 256 finds "
+            "bla's array at the start of a page: MemorySanitizer then takes it for one of "
+            "its own large blocks, and crashes on what it reads as the block's header in "
+            "the page before.")}),
     "08": Exercise(
         "main releases the blocks in the other order: the text block first.  "
         "That is no fault in C; it breaks heapdemo's promise to release them in "
@@ -391,9 +400,10 @@ def cells(exercise, machine):
     if set(row) != set(VIEWS):
         raise SystemExit(f"exercise {exercise}: the table has no cell for "
                          f"{', '.join(sorted(set(VIEWS) - set(row)))}")
-    if not set(EXERCISES[exercise].why) <= set(VIEWS):
+    noted = set(EXERCISES[exercise].why) | set(EXERCISES[exercise].now_and_then)
+    if not noted <= set(VIEWS):
         raise SystemExit(f"exercise {exercise}: a note for no view: "
-                         f"{', '.join(sorted(set(EXERCISES[exercise].why) - set(VIEWS)))}")
+                         f"{', '.join(sorted(noted - set(VIEWS)))}")
     for (name, view), (cell, _reason) in ON_ARCHITECTURE.get(machine, {}).items():
         if name == exercise:
             row[view] = cell

@@ -79,6 +79,9 @@ for name, exercise in detectors.EXERCISES.items():
     for (why, mark), labels in reasons.items():
         listed = labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]
         print(f"- why {listed} {'is' if len(labels) == 1 else 'are'} {mark} here: {why}")
+    for view, (cell, why) in exercise.now_and_then.items():
+        print(f"- now and then, {detectors.VIEWS[view]} shows `{detectors.describe(cell)}` "
+              f"instead: {why}")
 
 for machine, differences in detectors.ON_ARCHITECTURE.items():
     if differences:
