@@ -24,7 +24,7 @@ ENDINGS = {
              "(pc 0x55d1c0e41b69 bp 0x7ffd5e100010 sp 0x7ffd5e0fffd0 T4242)\n"
              "==4242==The signal is caused by a READ memory access.\n",
     "key": "MemorySanitizer: bad pointer 0x7ffcc65e5b20\n"
-             "MemorySanitizer: CHECK failed: sanitizer_allocator_secondary.h:177\n",
+           "MemorySanitizer: CHECK failed: sanitizer_allocator_secondary.h:177\n",
     "other": "==4242==WARNING: MemorySanitizer: use-of-uninitialized-value\n",
 }
 # The rarer line as check.py names it.
@@ -52,13 +52,14 @@ CASES = [
      "but it printed"),
 ]
 
+CASE_ARMS = "".join(f"{name}) printf '%s' '{text}' >&2;;\n" for name, text in ENDINGS.items())
+
 failures = []
 for what, endings, runs, status, words in CASES:
     with tempfile.TemporaryDirectory(prefix="check_test.") as folder:
-        cases = "".join(f"{name}) printf '%s' '{text}' >&2;;\n" for name, text in ENDINGS.items())
         program = os.path.join(folder, "exercise-07-msan")
         with open(program, "w", encoding="utf-8") as f:
-            f.write(STAND_IN.format(folder=folder, cases=cases))
+            f.write(STAND_IN.format(folder=folder, cases=CASE_ARMS))
         os.chmod(program, stat.S_IRWXU)
         with open(os.path.join(folder, "runs"), "w", encoding="utf-8") as f:
             f.write("0\n")

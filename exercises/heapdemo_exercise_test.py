@@ -143,7 +143,7 @@ def wrong(work):
     strcpy = 'std::strcpy(line, "asdfasdfasdfdasfdasfasdfasd\\n")'
     if strcpy not in sixteenth:
         fail("exercise 16 no longer copies the text with strcpy", sixteenth)
-    bounded = strcpy.replace("strcpy", "strncpy")[:-1] + ", sizeof line)"
+    bounded = 'std::strncpy(line, "asdfasdfasdfdasfdasfasdfasd\\n", sizeof line)'
     cases = [
         ("03 with both frees removed", "".join(kept),
          "memcheck", "differs: no error, nothing in use at exit (memcheck): "),
