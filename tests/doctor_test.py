@@ -156,8 +156,8 @@ CASES = [
      "differs: the debugger (gdb): exit status 0; gdb's warning that addresses stay random "
      "is left out", 1),
     ("personality refused, and a gdb view differs without the warning",
-     [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "steps.t (gdb)",
-     "differs: steps.t (gdb): exit status 0", 1),
+     [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "each line of main, stepped (gdb)",
+     "differs: each line of main, stepped (gdb): exit status 0", 1),
     ("gdb's warning on randomisation where it can be turned off", [], stand_in("gdb", SAYS_RANDOM),
      "the debugger (gdb)", "cannot run here: the debugger (gdb): address-space randomisation", 1),
     ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
@@ -220,7 +220,7 @@ else:
 
 for case, prefix, env, view, words, status in cases:
     # Each case runs only its tool's views: the doctor's whole run on this
-    # machine is a view of its own (lab/doctor.t).
+    # machine is a view of its own (lab/views/doctor.t).
     tool = [view[view.rindex("(") + 1:-1]]
     result = subprocess.run(prefix + [DOCTOR] + tool, env=dict(os.environ, TMPDIR=work, **env),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -4,7 +4,7 @@ little: each change below, made to a copy of the lab's filter, must turn
 filter_rules_test.py red.  A change that no longer fits the filter's code
 fails here too, to be written anew for what the code has become.
 
-    filter_mutations_test.py LAB_DIR RULES_TEST
+    filter_mutations_test.py RULES_TEST
 """
 
 import os
@@ -13,7 +13,11 @@ import subprocess
 import sys
 import tempfile
 
-lab, rules_test = sys.argv[1:3]
+import heapdemo_lab
+from heapdemo_lab import filter
+
+rules_test = sys.argv[1]
+package = os.path.dirname(os.path.realpath(heapdemo_lab.__file__))
 
 # (what the change does, the code it replaces, what it puts there)
 MUTATIONS = [
@@ -32,17 +36,19 @@ MUTATIONS = [
 ]
 
 
-def rules_test_passes(lab_dir):
-    result = subprocess.run([sys.executable, rules_test, lab_dir], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
+def rules_test_passes(path):
+    """Whether the rules' test passes with the package found on PATH."""
+    result = subprocess.run([sys.executable, rules_test], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True,
+                            env=dict(os.environ, PYTHONPATH=path, PYTHONDONTWRITEBYTECODE="1"))
     return result.returncode == 0, [line for line in result.stdout.splitlines()
                                     if line.startswith("FAILED")]
 
 
-with open(os.path.join(lab, "filter.py"), encoding="utf-8") as f:
+with open(filter.__file__, encoding="utf-8") as f:
     code = f.read()
 failures = 0
-passes, said = rules_test_passes(lab)
+passes, said = rules_test_passes(os.path.dirname(package))
 if not passes:
     failures += 1
     print("FAILED: the filter's test fails on the filter itself:", *said, sep="\n  ")
@@ -53,8 +59,9 @@ for what, old, new in MUTATIONS:
               f"write the change anew")
         continue
     with tempfile.TemporaryDirectory(prefix="filter-mutation.") as work:
-        shutil.copy(os.path.join(lab, "filter.py"), work)
-        with open(os.path.join(work, "filter.py"), "w", encoding="utf-8") as f:
+        copy = os.path.join(work, "heapdemo_lab")
+        shutil.copytree(package, copy, ignore=shutil.ignore_patterns("__pycache__"))
+        with open(os.path.join(copy, "filter.py"), "w", encoding="utf-8") as f:
             f.write(code.replace(old, new))
         passes, said = rules_test_passes(work)
     if passes:

@@ -3,16 +3,14 @@
 must keep: a line of its own tool's output that it changes, and a line,
 or another tool's or another machine's output, that it leaves as it is.
 
-    filter_rules_test.py LAB_DIR
+    filter_rules_test.py
 """
 
 import sys
 
-sys.path.insert(0, sys.argv[1])
-sys.dont_write_bytecode = True
-import filter  # noqa: E402
+from heapdemo_lab import filter
 
-X86, ARM = "x86_64", "aarch64"
+X86, ARM = "amd64", "arm64"
 # The program under test and its source tree, where the fixtures ran.
 PROGRAM, SOURCE_DIR = "/tmp/b/exercise-03", "/tmp/src"
 

@@ -4,7 +4,7 @@ it: at a terminal, in an empty home of its own, or in the folder given.  It must
 or file missing), end with status 0, and show no line twice; a command
 that runs an exercise may end as the exercise's fault makes it.
 
-    guide_commands_test.py --lab LAB [--program HEAPDEMO
+    guide_commands_test.py [--program HEAPDEMO
         --exercises DIR | --without-exercises] [--cwd HOME] DOCUMENT...
 
 With --program the documents are the tree's, whose commands name
@@ -20,8 +20,11 @@ import re
 import sys
 import tempfile
 
+from heapdemo_lab.declared import LAB
+from heapdemo_lab.run import run
+from heapdemo_lab.terminal import shown_twice
+
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--lab", required=True, help="the lab's folder")
 parser.add_argument("--program", help="the heapdemo under test, for the tree's documents")
 parser.add_argument("--exercises", help="the exercises' programs, for the tree's documents")
 parser.add_argument("--without-exercises", action="store_true",
@@ -29,9 +32,6 @@ parser.add_argument("--without-exercises", action="store_true",
 parser.add_argument("--cwd", help="type the commands in this folder, the learner's home")
 parser.add_argument("documents", nargs="+")
 args = parser.parse_args()
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.abspath(args.lab))
-import views  # noqa: E402
 
 SHELL_BLOCK = re.compile(r"^```sh\n(.*?)^```$", re.S | re.M)
 # What a shell or a tool says when what a command names is not there.
@@ -54,12 +54,12 @@ for document in args.documents:
         with tempfile.TemporaryDirectory(prefix="heapdemo-learner.") as empty:
             home = os.path.abspath(args.cwd) if args.cwd else empty
             # The tree's files that a command names are found from the home.
-            source_dir = os.path.dirname(os.path.abspath(args.lab)) if args.program else home
+            source_dir = os.path.dirname(LAB) if args.program else home
             # heapdemo on PATH, as installed.
             own = [os.path.dirname(os.path.abspath(args.program))] if args.program else []
             path = os.pathsep.join(own + [os.environ["PATH"]])
-            status, shown = views.run(typed, args.program or "heapdemo", source_dir, home,
-                                           terminal=True, env={"HOME": home, "PATH": path})
+            status, shown = run(typed, args.program or "heapdemo", source_dir, home,
+                                terminal=True, env={"HOME": home, "PATH": path})
         lines = shown.splitlines()
         problems = [f"it says {words!r}" for words in MISSING if words in shown]
         if "exercise" in command:
@@ -67,7 +67,7 @@ for document in args.documents:
                 problems.append(f"exit status {status}: it did not run")
         elif status != 0:
             problems.append(f"exit status {status}")
-        twice = views.shown_twice(lines)
+        twice = shown_twice(lines)
         if twice is not None:
             problems.append(f"it shows this line twice: {twice}")
         if problems:

@@ -12,9 +12,11 @@ set(files bin/heapdemo bin/heapdemo-doctor bin/heapdemo-exercise share/man/man1/
   share/man/man1/heapdemo-doctor.1 share/man/man1/heapdemo-exercise.1
   share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
   share/doc/heapdemo/guide.md share/doc/heapdemo/TEACHING.md
-  share/heapdemo/exercises/TEACHING.md share/heapdemo/lab/transcript.py share/heapdemo/lab/calls.t
-  share/heapdemo/exercises/key.py share/heapdemo/exercises/detectors.py
-  share/heapdemo/exercises/check.py share/heapdemo/lab/pictures.py
+  share/heapdemo/exercises/TEACHING.md share/heapdemo/lab/heapdemo_lab/replay.py
+  share/heapdemo/lab/views/calls.t share/heapdemo/lab/views.list
+  share/heapdemo/lab/debuggers/steps.py share/heapdemo/lab/heapdemo-lab.json
+  share/heapdemo/lab/key.py share/heapdemo/lab/heapdemo_lab/exercises/detectors.py
+  share/heapdemo/lab/pictures.py
   share/heapdemo/pictures/text_block.svg share/doc/heapdemo/pictures/text_block.svg)
 # The exercises, where this build has them (a tree without their changes
 # has none).

@@ -3,7 +3,7 @@
 shows when a learner runs it at a terminal, into a pipe, and into
 /dev/full, where every write fails.
 
-    learners_sheet_test.py --lab LAB --exercises DIR GUIDE
+    learners_sheet_test.py --exercises DIR GUIDE
 
 A line's sentences say what is seen, and only that: a question, which
 would name the fault, says nothing this test can hold, and fails.
@@ -21,14 +21,12 @@ import signal
 import subprocess
 import sys
 
+from heapdemo_lab.run import run
+
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--lab", required=True)
 parser.add_argument("--exercises", required=True, help="the folder of the exercises' programs")
 parser.add_argument("guide")
 args = parser.parse_args()
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.abspath(args.lab))
-import views  # noqa: E402
 
 TEXT = "asdfasdfasdfdasfdasfasdfasd"
 
@@ -47,7 +45,7 @@ class Seen:
 
 
 def at_terminal(program):
-    status, shown = views.run(shlex.quote(program), program, "/", "/")
+    status, shown = run(shlex.quote(program), program, "/", "/")
     said = any(line and line != TEXT for line in shown.splitlines())
     # The shell reports a death by a signal as 128 and its number.
     killed_by = status - 128 if status > 128 else None
@@ -125,9 +123,9 @@ for exercise, line in rows:
     if problems:
         failed += 1
         print(f"FAILED: {exercise}: {line}\n  not so: {'; '.join(problems)}")
-        for scope, run in seen.items():
-            print(f"  {scope}: status {run.status}; it shows:\n"
-                  + "".join(f"    | {text}\n" for text in run.output.splitlines()), end="")
+        for scope, shown in seen.items():
+            print(f"  {scope}: status {shown.status}; it shows:\n"
+                  + "".join(f"    | {text}\n" for text in shown.output.splitlines()), end="")
     else:
         print(f"ok: {exercise}: {', '.join(held)}")
 sys.exit(1 if failed else 0)

@@ -1,8 +1,8 @@
 # The manual pages' EXAMPLES give every view's command exactly as the
 # installed guide does.
-execute_process(COMMAND "${CMAKE_COMMAND}" -DINPUT=${SOURCE_DIR}/GUIDE.md -DOUTPUT=${OUTPUT}
-  -DBINDIR=/usr/bin -DDATADIR=/usr/share/heapdemo
-  -DEXERCISES=/usr/lib/heapdemo -P ${SOURCE_DIR}/cmake/guide.cmake
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env PYTHONPATH=${SOURCE_DIR}/lab
+    PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -m heapdemo_lab.guide ${SOURCE_DIR}/GUIDE.md ${OUTPUT}
+    /usr/bin /usr/share/heapdemo /usr/lib/heapdemo
   COMMAND_ERROR_IS_FATAL ANY)
 set(pages)
 foreach(name heapdemo heapdemo-doctor)

@@ -27,6 +27,10 @@ import xml.etree.ElementTree as ElementTree
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 
+from heapdemo_lab import pictures
+from heapdemo_lab.exercises import detectors
+from heapdemo_lab.machine import architecture
+
 parser = argparse.ArgumentParser()
 parser.add_argument("lab")
 parser.add_argument("program")
@@ -36,9 +40,6 @@ parser.add_argument("--without-exercises", action="store_true",
                     help="a tree that builds no exercise: heapdemo's pictures only")
 parser.add_argument("--browser")
 args = parser.parse_args()
-sys.path.insert(0, args.lab)
-sys.dont_write_bytecode = True
-import pictures  # noqa: E402
 
 work = tempfile.mkdtemp(prefix="pictures-test.")
 atexit.register(shutil.rmtree, work, ignore_errors=True)
@@ -229,7 +230,7 @@ def valgrind_named(tool):
 
 def stack_text(page):
     # The run ends as the key's plain run says, which differs by processor.
-    ending = detectors.cells("07", os.uname().machine)["run"]
+    ending = detectors.cells("07", architecture())["run"]
     return ends(page, f"was {ending}") and any(
         step.says(r"buffer2 in a returned frame") for step in page.steps)
 
@@ -329,8 +330,6 @@ def inside(picture, name):
 
 
 if args.exercises and not args.browser:
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(args.lab)), "exercises"))
-    import detectors  # noqa: E402
     heap_views = ("dhat", "massif")
     # Each exercise whose key says a heap view shows its fault has a check
     # here for each such view; gdb's pictures, which show the blocks at

@@ -3,14 +3,13 @@
 terminal of 80 columns, the command's controlling terminal; its status is
 told as a shell tells it; and what it shows is what scrolls there.
 
-    terminal_test.py LAB_DIR
+    terminal_test.py
 """
 
 import sys
 
-sys.path.insert(0, sys.argv[1])
-sys.dont_write_bytecode = True
-import views  # noqa: E402
+from heapdemo_lab import terminal
+from heapdemo_lab.run import run
 
 failures = []
 
@@ -35,7 +34,7 @@ RUNS = [
     ("killed by a signal", "kill -ABRT $$", 134, ""),
 ]
 for what, command, status, shown in RUNS:
-    got = views.run(command, "heapdemo", "/", "/")
+    got = run(command, "heapdemo", "/", "/")
     check(f"a run: {what}", (got[0], got[1].replace("\r", "").strip()), (status, shown))
 
 # (what, written to the terminal, what it shows)
@@ -59,7 +58,7 @@ SHOWN = [
      "(lldb) next\nProcess 7122 stopped\n"),
 ]
 for what, written, shown in SHOWN:
-    check(f"shown: {what}", views.as_shown(written), shown)
+    check(f"shown: {what}", terminal.as_shown(written), shown)
 
 # (what, the lines a terminal shows, the line it shows twice)
 TWICE = [
@@ -70,6 +69,6 @@ TWICE = [
     ("two lines with the same number", ["7 exits 0", "7  exits 0"], "7  exits 0"),
 ]
 for what, lines, twice in TWICE:
-    check(f"shown twice: {what}", views.shown_twice(lines), twice)
+    check(f"shown twice: {what}", terminal.shown_twice(lines), twice)
 
 sys.exit(1 if failures else 0)

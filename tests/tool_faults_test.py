@@ -5,7 +5,7 @@ made here, and a run judged without the fault's line only when it ends
 with exactly that line and status; lldb's race in the loader told from a
 stop in the program, and a view that meets it run once more, only once.
 
-    tool_faults_test.py LAB_DIR
+    tool_faults_test.py
 """
 
 import atexit
@@ -15,9 +15,8 @@ import struct
 import sys
 import tempfile
 
-sys.path.insert(0, sys.argv[1])
-sys.dont_write_bytecode = True
-import tool_faults  # noqa: E402
+from heapdemo_lab import tool_faults
+from heapdemo_lab.run import run
 
 work = tempfile.mkdtemp(prefix="tool-faults-test.")
 atexit.register(shutil.rmtree, work, ignore_errors=True)
@@ -107,8 +106,6 @@ for what, tool, output, wanted in [
 
 # A view that meets it is run once more, and only once: a stand-in lldb
 # that shows the stop in the loader on its first runs.
-sys.path.insert(0, sys.argv[1])
-import views  # noqa: E402
 stand_in = os.path.join(work, "bin")
 os.mkdir(stand_in)
 with open(os.path.join(stand_in, "lldb"), "w", encoding="utf-8") as f:
@@ -121,7 +118,7 @@ for races, shown, runs in [(0, IN_BLA, 1), (1, IN_BLA, 2), (2, IN_LOADER, 2)]:
         os.remove(runs_file)
     env = {"PATH": stand_in + os.pathsep + os.environ["PATH"], "RACES": str(races),
            "IN_LOADER": IN_LOADER, "IN_BLA": IN_BLA}
-    _, output = views.run("lldb -b", "heapdemo", work, work, terminal=False, env=env)
+    _, output = run("lldb -b", "heapdemo", work, work, terminal=False, env=env)
     with open(runs_file, encoding="utf-8") as f:
         count = int(f.read())
     check(f"lldb's race met {races} times: runs, and what is shown",

@@ -12,35 +12,45 @@ import os
 import re
 import sys
 
+from heapdemo_lab import declared as lab_list
+from heapdemo_lab import filter
+from heapdemo_lab.transcript import tool_of, transcripts
+
 source_dir = sys.argv[1]
-lab_dir = os.path.join(source_dir, "lab")
-sys.path.insert(0, lab_dir)
-import filter  # noqa: E402
-import views  # noqa: E402
 
 faults = []
-tools, entries = views.declared(os.path.join(lab_dir, "views"))
+tools, entries = lab_list.declared()
 declared = {entry.name: entry for entry in entries}
 
-for path in sorted(glob.glob(os.path.join(lab_dir, "*.t"))):
+for path in sorted(glob.glob(os.path.join(lab_list.TRANSCRIPTS, "*.t"))):
     if os.path.basename(path) not in declared:
-        faults.append(f"lab/{os.path.basename(path)} is not declared")
+        faults.append(f"lab/views/{os.path.basename(path)} is not declared")
 lab = {}
 for entry in entries:
-    path = os.path.join(lab_dir, entry.name)
-    if not os.path.exists(path):
-        faults.append(f"{entry.name} is declared, but there is no lab/{entry.name}")
+    if not os.path.exists(entry.path):
+        faults.append(f"{entry.name} is declared, but there is no lab/views/{entry.name}")
         continue
-    (lab[entry.name],) = views.transcripts(path)
-    if views.tool_of(lab[entry.name].command) != entry.tool:
-        faults.append(f"{entry.name} runs {views.tool_of(lab[entry.name].command)}, "
+    (lab[entry.name],) = transcripts(entry.path)
+    if tool_of(lab[entry.name].command) != entry.tool:
+        faults.append(f"{entry.name} runs {tool_of(lab[entry.name].command)}, "
                       f"not {entry.tool}")
     if not lab[entry.name].promise_at:
         faults.append(f"{entry.name} marks no line as its promise")
 
+# A view is named by the guide's heading above its block, or, where the
+# guide does not show it, by the title the list gives it: one or the other.
+in_guide = {block.shows for block in transcripts(os.path.join(source_dir, "GUIDE.md"))
+            if block.shows and block.title}
+for entry in entries:
+    if (entry.name in in_guide) == (entry.title is not None):
+        faults.append(f"{entry.name}: " + ("the guide shows it, and the list titles it too"
+                                           if entry.title else
+                                           "the guide does not show it, and the list gives it "
+                                           "no title"))
+
 # A document's block is a run on x86-64, as they say.
 for document in ("README.md", "GUIDE.md", "exercises/TEACHING.md"):
-    for block in views.transcripts(os.path.join(source_dir, document)):
+    for block in transcripts(os.path.join(source_dir, document)):
         where = f"{document}, {block.title!r}"
         view = lab.get(block.shows)
         if view is None:
@@ -48,9 +58,9 @@ for document in ("README.md", "GUIDE.md", "exercises/TEACHING.md"):
         elif block.command != view.command:
             faults.append(f"{where}: its command is not {block.shows}'s: {block.command}")
         else:
-            tool = views.tool_of(view.command)
-            shown = filter.normalise(block.expected, None, None, tool, "x86_64")
-            said = filter.normalise(view.expected, None, None, tool, "x86_64")
+            tool = tool_of(view.command)
+            shown = filter.normalise(block.expected, None, None, tool, "amd64")
+            said = filter.normalise(view.expected, None, None, tool, "amd64")
             if shown != said:
                 faults.append(f"{where}: it does not say what {block.shows} says:\n" + "".join(
                     difflib.unified_diff([line + "\n" for line in said],

@@ -1,9 +1,0 @@
-# heapdemo-doctor, given a tool, runs only its views: each works here, and
-# the last line says so of all of them.
-$ ./build/default/heapdemo-doctor gdb
-works: the debugger (gdb)
-works: watching the untouched tail (gdb)
-works: steps.t (gdb)
-works: text_block.t (gdb)
-works: when calloc fails (gdb)
-heapdemo-doctor: every view works on this machine (5 views)  # promise

@@ -1,0 +1,216 @@
+"""heapdemo-exercise, as a learner uses it: an exercise started, checked
+as it is, and fixed.
+
+    heapdemo_exercise_test.py --command PATH --specimen SRC --changes DIR CASE
+
+CASE is one of:
+  NN      exercise NN, started: its check names exactly the views that
+          the key marks for it, and the reverse of its change turns the
+          started copy into heapdemo's own source
+  fixed   heapdemo's source says "fixed", as it is and with a line added
+          or removed near the top
+  wrong   a wrong fix names what it breaks
+  start   list and start: every exercise listed, no file overwritten
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+from heapdemo_lab.exercises import detectors
+from heapdemo_lab.machine import architecture
+
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("--command", required=True, help="heapdemo-exercise")
+parser.add_argument("--specimen", required=True, help="heapdemo's own source")
+parser.add_argument("--changes", required=True, help="the folder of the exercises' NN.diff")
+parser.add_argument("case")
+args = parser.parse_args()
+COLUMN = {label: key for key, label in detectors.VIEWS.items()}
+# The views every check runs; MSan, only where clang's runtime is.
+EVERY_CHECK = {"run", "ltrace", "memcheck", "dhat", "calloc_fails", "asan"}
+DIFFERS = re.compile(r"^differs: .*? \(([^()]+)\): ", re.M)
+HOLDS = re.compile(r"^holds: .*? \(([^()]+)\)$", re.M)
+with open(args.specimen, encoding="utf-8") as f:
+    SPECIMEN = f.read()
+failures = []
+
+
+def run(*words):
+    result = subprocess.run([args.command, *words], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
+def fail(what, output):
+    failures.append(what)
+    print(f"FAILED: {what}\n" + "".join(f"  | {line}\n" for line in output.splitlines()))
+
+
+def check(folder, source=None):
+    """The check of FOLDER (holding SOURCE, if given): its status, the key's
+    columns it names as differing and those it ran, and its output."""
+    if source is not None:
+        os.makedirs(folder)
+        with open(os.path.join(folder, "heapdemo.cpp"), "w", encoding="utf-8") as f:
+            f.write(source)
+    status, out, err = run("check", folder)
+    named = {COLUMN[label] for label in DIFFERS.findall(out)}
+    ran = named | {COLUMN[label] for label in HOLDS.findall(out)}
+    return status, named, ran, out + err
+
+
+def exercise(number, work):
+    folder = os.path.join(work, number)
+    status, out, err = run("start", number, folder)
+    if status != 0:
+        return fail(f"start {number}: exit status {status}", out + err)
+    status, named, ran, out = check(folder)
+    cells = detectors.cells(number, architecture())
+    marked = {view for view, cell in cells.items() if cell is not None} & ran
+    if not EVERY_CHECK <= ran:
+        fail(f"exercise {number} unfixed: {sorted(EVERY_CHECK - ran)} did not run", out)
+    elif status != 1 or "\nnot fixed: " not in out:
+        fail(f"exercise {number} unfixed: exit status {status}, not 'not fixed'", out)
+    elif named != marked:
+        fail(f"exercise {number} unfixed: names {sorted(named)}, the key marks "
+             f"{sorted(marked)}", out)
+    else:
+        print(f"ok: exercise {number} unfixed names {', '.join(sorted(named))}")
+    # Its own fix: the change, reversed, in the learner's copy.
+    reverse = subprocess.run(["patch", "--quiet", "--batch", "--fuzz=0", "-R",
+                              "--no-backup-if-mismatch", "--reject-file=-",
+                              os.path.join(folder, "heapdemo.cpp"),
+                              os.path.join(args.changes, f"{number}.diff")],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    with open(os.path.join(folder, "heapdemo.cpp"), encoding="utf-8") as f:
+        fixed = f.read()
+    if reverse.returncode or fixed != SPECIMEN:
+        fail(f"exercise {number}: the reverse of its change does not give heapdemo's source",
+             reverse.stdout.decode())
+    else:
+        print(f"ok: exercise {number} reversed is heapdemo's source (the case 'fixed')")
+
+
+def with_line(text, after, line):
+    lines = text.splitlines(keepends=True)
+    return "".join(lines[:after] + [line] + lines[after:])
+
+
+def without_line(text, number):
+    lines = text.splitlines(keepends=True)
+    return "".join(lines[:number - 1] + lines[number:])
+
+
+def fixed(work):
+    # Every line after the top moves: the views that name a source line
+    # name another one.
+    cases = [
+        ("as it is", SPECIMEN),
+        ("with a comment line added near the top", with_line(SPECIMEN, 2, "// fixed\n")),
+        ("with the blank line near the top removed", without_line(SPECIMEN, 3)),
+    ]
+    for n, (what, source) in enumerate(cases):
+        status, named, ran, out = check(os.path.join(work, str(n)), source)
+        if status != 0 or named or not EVERY_CHECK <= ran or "\nfixed: " not in out:
+            fail(f"heapdemo's source {what}: exit status {status}, differs in {sorted(named)}",
+                 out)
+        else:
+            print(f"ok: heapdemo's source {what} is fixed")
+
+
+def started(number, work):
+    run("start", number, os.path.join(work, number))
+    with open(os.path.join(work, number, "heapdemo.cpp"), encoding="utf-8") as f:
+        return f.read()
+
+
+def wrong(work):
+    third = started("03", work)
+    # Exercise 03 frees the 400-byte block twice; a fix that drops both
+    # frees gives neither block back.
+    lines = third.splitlines(keepends=True)
+    kept = [line for line in lines if line != "    std::free(buffer1);\n"]
+    if len(lines) - len(kept) != 2:
+        fail("exercise 03 no longer frees the 400-byte block twice", third)
+    # Exercise 16 copies the text's 29 bytes into a 28-byte array; strncpy
+    # bounded by the array copies no end, and the next copy reads past it.
+    sixteenth = started("16", work)
+    strcpy = 'std::strcpy(line, "asdfasdfasdfdasfdasfasdfasd\\n")'
+    if strcpy not in sixteenth:
+        fail("exercise 16 no longer copies the text with strcpy", sixteenth)
+    bounded = 'std::strncpy(line, "asdfasdfasdfdasfdasfasdfasd\\n", sizeof line)'
+    cases = [
+        ("03 with both frees removed", "".join(kept),
+         "memcheck", "differs: no error, nothing in use at exit (memcheck): "),
+        ("a source that does not build", SPECIMEN.replace("return 0;", "return 0"),
+         None, "differs: it does not build: "),
+        # Exercise 12's check of the write put back, but ending in 0 when
+        # the write failed: the calls are heapdemo's, and only the status
+        # into /dev/full tells.
+        ("12 with a check of the write that exits 0", SPECIMEN.replace(
+            "        return EXIT_FAILURE;\n    return 0;", "        return 0;\n    return 0;"),
+         "run", "differs: exit status 1 into /dev/full, where every write fails (plain run): "),
+        ("16 with its copy bounded by the array", sixteenth.replace(strcpy, bounded),
+         "asan", "differs: quiet under the sanitizer (ASan+UBSan): "),
+        # The array made long enough mends the overflow, and keeps a call
+        # that heapdemo does not make.
+        ("16 with its array one byte longer", sixteenth.replace("line[28]", "line[29]"),
+         "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
+    ]
+    for n, (what, source, view, says) in enumerate(cases):
+        status, named, _, out = check(os.path.join(work, str(n)), source)
+        if status != 1 or says not in out or view and view not in named \
+                or "\nnot fixed: " not in out:
+            fail(f"{what}: exit status {status}, differs in {sorted(named)}", out)
+        else:
+            print(f"ok: {what}: not fixed; {says.rstrip(': ')}")
+
+
+def start(work):
+    numbers = sorted(name[:-5] for name in os.listdir(args.changes) if name.endswith(".diff"))
+    status, out, err = run("list")
+    listed = re.findall(r"^(\d+)  \S", out, re.M)
+    if status != 0 or listed != numbers:
+        fail(f"list: exit status {status}, lists {listed}, the exercises are {numbers}",
+             out + err)
+    else:
+        print("ok: list gives every exercise, in order")
+    folder = os.path.join(work, "mine")
+    run("start", numbers[0], folder)
+    mine = os.path.join(folder, "heapdemo.cpp")
+    with open(mine, "a", encoding="utf-8") as f:
+        f.write("// the learner's work\n")
+    with open(mine, encoding="utf-8") as f:
+        before = f.read()
+    for words in (["start", numbers[-1], folder], ["start", "99", os.path.join(work, "x")]):
+        status, out, err = run(*words)
+        with open(mine, encoding="utf-8") as f:
+            after = f.read()
+        if status != 2 or after != before or not err:
+            fail(f"{' '.join(words[:2])}: exit status {status}, the learner's file "
+                 f"{'kept' if after == before else 'overwritten'}", out + err)
+        else:
+            print(f"ok: {' '.join(words[:2])} refused: {err.strip()}")
+    if os.path.exists(os.path.join(work, "x")):
+        fail("start of no exercise made its folder", "")
+    # A folder that cannot be made is named, with why, as the shell's tools
+    # say it, even as root.
+    under_file = os.path.join(mine, "sub")
+    status, out, err = run("start", numbers[0], under_file)
+    if status != 2 or err != f"heapdemo-exercise: {under_file}: Not a directory\n":
+        fail(f"start into {under_file}: exit status {status}", out + err)
+    else:
+        print(f"ok: start into a folder that cannot be made: {err.strip()}")
+
+
+with tempfile.TemporaryDirectory(prefix="heapdemo-exercise-test.") as work:
+    if args.case.isdigit():
+        exercise(args.case, work)
+    else:
+        {"fixed": fixed, "wrong": wrong, "start": start}[args.case](work)
+sys.exit(1 if failures else 0)
