@@ -140,7 +140,8 @@ class Catalogue:
     def clashes(self):
         """Where two exercises show the same line first, in the same view,
         anywhere: a learner tells the exercises apart by it."""
-        found, said = {}, []
+        found, said = {}, {}
+        # Everywhere first, then each processor's own.
         for machine in [None, *self.ON_ARCHITECTURE]:
             for name in self.EXERCISES:
                 row = self._row(name, machine)
@@ -149,11 +150,12 @@ class Catalogue:
                     continue
                 view, cell = shown[0]
                 other = found.setdefault((machine, view, describe(cell)), name)
-                if other != name:
+                if other != name and (other, name, view, describe(cell)) not in said:
                     on = f" on {machine}" if machine else ""
-                    said.append(f"exercises {other} and {name} both show first, in "
-                                f"{self.VIEWS[view]}{on}: {describe(cell)}")
-        return said
+                    said[(other, name, view, describe(cell))] = (
+                        f"exercises {other} and {name} both show first, in "
+                        f"{self.VIEWS[view]}{on}: {describe(cell)}")
+        return list(said.values())
 
     def sheet_table(self):
         """The learner's sheet as the guide gives it: a Markdown table of
