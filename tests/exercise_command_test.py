@@ -21,8 +21,10 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-from heapdemo_lab.exercises import detectors
+from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture
+
+KEY = catalogue.default()
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--command", required=True, help="heapdemo-exercise")
@@ -30,7 +32,7 @@ parser.add_argument("--specimen", required=True, help="heapdemo's own source")
 parser.add_argument("--changes", required=True, help="the folder of the exercises' NN.diff")
 parser.add_argument("case")
 args = parser.parse_args()
-COLUMN = {label: key for key, label in detectors.VIEWS.items()}
+COLUMN = {label: key for key, label in KEY.VIEWS.items()}
 # The views every check runs; MSan, only where clang's runtime is.
 EVERY_CHECK = {"run", "ltrace", "memcheck", "dhat", "calloc_fails", "asan"}
 DIFFERS = re.compile(r"^differs: .*? \(([^()]+)\): ", re.M)
@@ -70,7 +72,7 @@ def exercise(number, work):
     if status != 0:
         return fail(f"start {number}: exit status {status}", out + err)
     status, named, ran, out = check(folder)
-    cells = detectors.cells(number, architecture())
+    cells = KEY.cells(number, architecture())
     marked = {view for view, cell in cells.items() if cell is not None} & ran
     if not EVERY_CHECK <= ran:
         fail(f"exercise {number} unfixed: {sorted(EVERY_CHECK - ran)} did not run", out)

@@ -15,7 +15,7 @@ set(files bin/heapdemo bin/heapdemo-doctor bin/heapdemo-exercise share/man/man1/
   share/heapdemo/exercises/TEACHING.md share/heapdemo/lab/heapdemo_lab/replay.py
   share/heapdemo/lab/views/calls.t share/heapdemo/lab/views.list
   share/heapdemo/lab/debuggers/steps.py share/heapdemo/lab/heapdemo-lab.json
-  share/heapdemo/lab/key.py share/heapdemo/lab/heapdemo_lab/exercises/detectors.py
+  share/heapdemo/lab/key.py share/heapdemo/exercises/catalogue.toml
   share/heapdemo/lab/pictures.py
   share/heapdemo/pictures/text_block.svg share/doc/heapdemo/pictures/text_block.svg)
 # The exercises, where this build has them (a tree without their changes

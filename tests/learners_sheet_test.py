@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Each line of the guide's learner's sheet, held to what its exercise
+"""Each line of the learner's sheet (the catalogue's, which the guide
+gives), held to what its exercise
 shows when a learner runs it at a terminal, into a pipe, and into
 /dev/full, where every write fails.
 
-    learners_sheet_test.py --exercises DIR GUIDE
+    learners_sheet_test.py --exercises DIR
 
 A line's sentences say what is seen, and only that: a question, which
 would name the fault, says nothing this test can hold, and fails.
@@ -21,11 +22,11 @@ import signal
 import subprocess
 import sys
 
+from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.run import run
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--exercises", required=True, help="the folder of the exercises' programs")
-parser.add_argument("guide")
 args = parser.parse_args()
 
 TEXT = "asdfasdfasdfdasfdasfasdfasd"
@@ -101,12 +102,7 @@ def claims(line):
             yield sentence, scopes, found
 
 
-with open(args.guide, encoding="utf-8") as f:
-    guide = f.read()
-sheet = guide[guide.index("### The learner's sheet"):]
-rows = re.findall(r"^\| (\d\d) \| (.*) \|$", sheet, re.M)
-if not rows:
-    sys.exit("the guide has no learner's sheet")
+rows = [(name, exercise.sheet) for name, exercise in catalogue.default().EXERCISES.items()]
 failed = 0
 for exercise, line in rows:
     program = os.path.join(os.path.abspath(args.exercises), f"exercise-{exercise}")

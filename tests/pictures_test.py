@@ -28,8 +28,10 @@ import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 from heapdemo_lab import pictures
-from heapdemo_lab.exercises import detectors
+from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture
+
+KEY = catalogue.default()
 
 parser = argparse.ArgumentParser()
 parser.add_argument("lab")
@@ -230,7 +232,7 @@ def valgrind_named(tool):
 
 def stack_text(page):
     # The run ends as the key's plain run says, which differs by processor.
-    ending = detectors.cells("07", architecture())["run"]
+    ending = KEY.cells("07", architecture())["run"]
     return ends(page, f"was {ending}") and any(
         step.says(r"buffer2 in a returned frame") for step in page.steps)
 
@@ -335,7 +337,7 @@ if args.exercises and not args.browser:
     # here for each such view; gdb's pictures, which show the blocks at
     # every step, are checked wherever they show it.
     key = {n: [v for v in heap_views if e.shows.get(v) is not None]
-           for n, e in detectors.EXERCISES.items()}
+           for n, e in KEY.EXERCISES.items()}
     key = {n: v for n, v in key.items() if v}
     for n, views in key.items():
         missing = set(views) - {view for view, _, _ in SHOWS.get(n, [])}
@@ -344,7 +346,7 @@ if args.exercises and not args.browser:
     ran = draw_exercises(sorted(set(key) | set(SHOWS)))
     for n, (status, said) in sorted(ran.items()):
         page = Page(os.path.join(work, n), status, said)
-        broken = any(detectors.EXERCISES[n].shows[view] in detectors.VALGRIND_CRASHED.values()
+        broken = any(KEY.EXERCISES[n].shows[view] in (KEY.SHARED["valgrind_crashed.dhat"], KEY.SHARED["valgrind_crashed.massif"])
                      for view in key.get(n, []))
         if (status != 0) != broken:
             fail(f"exercise {n}: pictures.py ended with status {status}:\n{said}")

@@ -14,14 +14,16 @@ heapdemo's view that is gone); * in a line stands for what changes from
 run to run.
 """
 
+import functools
 import os
-import platform
 import re
 import tomllib
 
-# The processors as platform.machine() names them, and as Debian does: the
-# catalogue uses Debian's names.
-MACHINES = {"x86_64": "amd64", "aarch64": "arm64"}
+from heapdemo_lab.declared import LAB
+from heapdemo_lab.machine import NAMES as MACHINES
+
+# The package's catalogue: in exercises/, beside the lab.
+PATH = os.path.join(os.path.dirname(LAB), "exercises", "catalogue.toml")
 # The plain run: the one view that is neither a lab view nor a sanitizer's.
 RUN = "run"
 NAME = re.compile(r"\d\d")
@@ -29,13 +31,6 @@ NAME = re.compile(r"\d\d")
 
 class CatalogueError(ValueError):
     """What is wrong with a catalogue, naming the file and the place."""
-
-
-def architecture(machine=None):
-    """Debian's name of this processor, or of MACHINE as platform.machine()
-    gives it."""
-    machine = machine or platform.machine()
-    return MACHINES.get(machine, machine)
 
 
 class Lacks:
@@ -164,6 +159,12 @@ class Catalogue:
         rows += [f"| {name} | {exercise.sheet.replace('|', chr(92) + '|')} |"
                  for name, exercise in self.EXERCISES.items()]
         return "\n".join(rows) + "\n"
+
+
+@functools.cache
+def default():
+    """The package's catalogue, read once."""
+    return load(PATH)
 
 
 def load(path, diffs=None):

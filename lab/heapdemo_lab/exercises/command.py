@@ -22,20 +22,20 @@ import tempfile
 
 from heapdemo_lab import declared, filter, settings
 from heapdemo_lab.compare import compare
-from heapdemo_lab.exercises import detectors
+from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.run import run
 from heapdemo_lab.transcript import View, tool_of, transcripts
 
+KEY = catalogue.default()
+
 # What the build or the package decided: how this command is typed, for
 # what it tells the learner to type next; the folder that holds the lab;
-# the exercises' sources, NN/heapdemo.cpp; the learner's guide, whose
-# sheet says where to start on each exercise; and heapdemo's build, as
+# the exercises' sources, NN/heapdemo.cpp; and heapdemo's build, as
 # CMake gives it (add_heapdemo_program), with the key's sanitizer builds.
 FOUND = settings.load()
 COMMAND = FOUND.command
 DATA_DIR = FOUND.data_dir
 SOURCES = FOUND.exercise_sources
-GUIDE = FOUND.guide
 CXX_STANDARD = FOUND.cxx_standard
 COMPILE_OPTIONS = FOUND.compile_options
 LINK_OPTIONS = FOUND.link_options
@@ -59,15 +59,8 @@ class Failure(Exception):
 
 
 def sheet():
-    """The learner's sheet, as the guide gives it: each exercise's number
-    with its line, in order."""
-    with open(GUIDE, encoding="utf-8") as f:
-        text = f.read()
-    found = re.search(r"^#+ The learner's sheet\n(.*?)(?=^#|\Z)", text, re.S | re.M)
-    rows = re.findall(r"^\| *(\d+) *\| *(.*?) *\|$", found.group(1) if found else "", re.M)
-    if not rows:
-        raise Failure(f"{GUIDE} has no learner's sheet")
-    return dict(rows)
+    """The learner's sheet: each exercise's number with its line, in order."""
+    return {name: exercise.sheet for name, exercise in KEY.EXERCISES.items()}
 
 
 def build_command(compiler, source, output, extra=()):
@@ -131,7 +124,7 @@ def sanitized_build(name, source, work):
     not build ...", with the compiler's error) when the source does not
     build with it."""
     compiler, options, packages = SANITIZED[name]
-    label = detectors.SANITIZERS[name]
+    label = KEY.SANITIZERS[name]
     if shutil.which(compiler) is None:
         return None, f"{compiler} is not installed; apt install {packages} adds {label}"
     output = os.path.join(work, f"heapdemo-{name}")
@@ -199,7 +192,7 @@ class Check:
     def __init__(self, key, what, view, program, terminal=True, env=None):
         self.key, self.view, self.program = key, view, program
         self.terminal, self.env = terminal, env
-        self.name = f"{what} ({detectors.VIEWS[key]})"
+        self.name = f"{what} ({KEY.VIEWS[key]})"
 
     def run(self, work):
         """(holds, what differs)."""
@@ -279,15 +272,15 @@ def run_checks(source, program, sanitized, work):
     ]
     unbuilt, notes = [], []
     for name, (path, why) in sanitized.items():
-        label = f"quiet under the sanitizer ({detectors.VIEWS[name]})"
+        label = f"quiet under the sanitizer ({KEY.VIEWS[name]})"
         if path:
             # Into a pipe, as the key's columns are drawn.
             checks.append(Check(name, "quiet under the sanitizer", line, path, terminal=False,
-                                env=detectors.ENVIRONMENT[name]))
+                                env=KEY.ENVIRONMENT[name]))
         elif why.startswith("does not build"):
             unbuilt.append((label, False, why))
         else:
-            notes.append(f"not run: {detectors.VIEWS[name]}: {why}")
+            notes.append(f"not run: {KEY.VIEWS[name]}: {why}")
     with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
         futures = [(item.name, pool.submit(item.run, work)) for item in checks]
         results = [(name, *future.result()) for name, future in futures] + unbuilt
@@ -300,7 +293,7 @@ def run_checks(source, program, sanitized, work):
         print(f"not fixed: {len(differs)} of {len(results)} views differ from heapdemo's: "
               + "; ".join(differs))
         return 1
-    ran = [detectors.VIEWS[name] for name, (path, _) in sanitized.items() if path]
+    ran = [KEY.VIEWS[name] for name, (path, _) in sanitized.items() if path]
     print(f"fixed: {source} keeps every promise of heapdemo's in {len(results)} views "
           f"(sanitizers run: {', '.join(ran) or 'none'})")
     return 0

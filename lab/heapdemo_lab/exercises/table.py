@@ -22,10 +22,12 @@ import tempfile
 
 from heapdemo_lab import declared, filter
 from heapdemo_lab.compare import compare
-from heapdemo_lab.exercises import detectors
+from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import run
 from heapdemo_lab.transcript import tool_of, transcripts
+
+KEY = catalogue.default()
 
 # The tree that holds the lab, whose files the views' commands name.
 SOURCE_DIR = os.path.dirname(declared.LAB)
@@ -78,7 +80,7 @@ def run_into_full(program):
 def run_view(view, program):
     """What a lab view shows of the program, and what it shows of heapdemo,
     in a pipe, as the table was drawn."""
-    (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, detectors.LAB_VIEWS[view]))
+    (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, KEY.LAB_VIEWS[view]))
     tool = tool_of(expected.command)
     if not shutil.which(tool):
         raise SystemExit(f"{tool} is not installed: the {view} column cannot be held")
@@ -93,9 +95,9 @@ def run_view(view, program):
 
 def look(view, program, sanitized):
     """What the view shows of the program, and what it shows of heapdemo."""
-    if view in detectors.SANITIZERS:
+    if view in KEY.SANITIZERS:
         try:
-            got = run_alone(sanitized[view], detectors.ENVIRONMENT[view])
+            got = run_alone(sanitized[view], KEY.ENVIRONMENT[view])
         except subprocess.TimeoutExpired:
             got = ["did not end: stopped after 60 s"]
         return got, CLEAN_RUN
@@ -123,16 +125,16 @@ def main():
     sanitized = {}
     for item in args.sanitized:
         name, _, path = item.partition("=")
-        if name not in detectors.SANITIZERS or not path:
+        if name not in KEY.SANITIZERS or not path:
             parser.error(f"--sanitized {item}: not one of "
-                         + ", ".join(f"{known}=PATH" for known in detectors.SANITIZERS))
+                         + ", ".join(f"{known}=PATH" for known in KEY.SANITIZERS))
         sanitized[name] = os.path.abspath(path)
-    cells = detectors.cells(args.exercise, architecture())
-    rarer = {} if args.exercise == "specimen" else detectors.EXERCISES[args.exercise].now_and_then
-    views = args.views.split(",") if args.views else list(detectors.VIEWS)
+    cells = KEY.cells(args.exercise, architecture())
+    rarer = {} if args.exercise == "specimen" else KEY.EXERCISES[args.exercise].now_and_then
+    views = args.views.split(",") if args.views else list(KEY.VIEWS)
     failures = 0
     for view in views:
-        if view in detectors.SANITIZERS:
+        if view in KEY.SANITIZERS:
             if view not in sanitized:
                 print(f"{args.exercise} {view}: not this build's column")
                 continue
@@ -146,20 +148,20 @@ def main():
         # run again: the key's own line must come in the end.
         runs = 1
         while (view in rarer and runs < RUNS_FOR_THE_RARER
-               and detectors.shows(rarer[view][0], got, clean)):
+               and KEY.shows(rarer[view][0], got, clean)):
             got, clean = look(view, program, sanitized)
             runs += 1
         if cell is None:
             held = got == clean
             verdict = "clean" if held else "FAILED: the table says clean, but it shows"
         else:
-            held = detectors.shows(cell, got, clean)
-            sign = detectors.describe(cell)
+            held = KEY.shows(cell, got, clean)
+            sign = KEY.describe(cell)
             verdict = (f"shows {sign}" if held
                        else f"FAILED: the table says it shows {sign}, but it printed")
         if runs > 1:
             verdict += (f" ({'in run' if held else 'after'} {runs}; the runs before "
-                        f"showed the rarer {detectors.describe(rarer[view][0])})")
+                        f"showed the rarer {KEY.describe(rarer[view][0])})")
         print(f"{args.exercise} {view}: {verdict}")
         if not held:
             failures += 1
