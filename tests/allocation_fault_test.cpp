@@ -39,7 +39,12 @@ TEST_P(AllocationFault, LedgerShowsEveryBlockReleased)
     const std::string ledger = testing::TempDir() + "heapdemo-ledger-" + c.fail + "-" +
                                std::to_string(getpid());
     Surroundings s;
-    s.extra_environment = {std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH,
+    // The fixture by its name, found in its folder: LD_PRELOAD splits a
+    // path at its spaces, the search path only at its colons.
+    const std::string fixture = FAIL_ALLOC_PATH;
+    const std::string::size_type slash = fixture.rfind('/');
+    s.extra_environment = {"LD_PRELOAD=" + fixture.substr(slash + 1),
+                           "LD_LIBRARY_PATH=" + fixture.substr(0, slash),
                            std::string("FAIL_ALLOC=") + c.fail,
                            "FAIL_ALLOC_LEDGER=" + ledger};
     Outcome o = run_program(HEAPDEMO_PATH, s);

@@ -12,7 +12,7 @@ from heapdemo_lab import filter
 
 X86, ARM = "amd64", "arm64"
 # The program under test and its source tree, where the fixtures ran.
-PROGRAM, SOURCE_DIR = "/tmp/b/exercise-03", "/tmp/src"
+PROGRAM, SOURCE_DIR = "/tmp/my b/exercise-03", "/tmp/src"
 
 # A valgrind stack as memcheck prints it, and as the filter keeps it: the
 # allocator, the C library's inner frames as one line, the function the
@@ -56,7 +56,9 @@ TRIMMED_BACKTRACE = ("* thread #1, name = 'heapdemo', stop reason = watchpoint 1
 # (pass, tool, machine, input, what the pass makes of it: the same text
 # when it must keep it)
 FIXTURES = [
-    ("program-path", "valgrind", X86, "==PID== Command: /tmp/b/exercise-03",
+    ("program-path", "valgrind", X86, "==PID== Command: /tmp/my b/exercise-03",
+     "==PID== Command: ./build/default/heapdemo"),
+    ("program-path", "valgrind", X86, "==PID== Command: /tmp/my\\ b/exercise-03",
      "==PID== Command: ./build/default/heapdemo"),
     ("program-path", "valgrind", X86, "==PID== Command: /usr/bin/heapdemo",
      "==PID== Command: /usr/bin/heapdemo"),

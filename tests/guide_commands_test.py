@@ -17,6 +17,7 @@ stand.
 import argparse
 import os
 import re
+import shlex
 import sys
 import tempfile
 
@@ -50,7 +51,8 @@ for document in args.documents:
         ran += 1
         typed = command
         if args.exercises:
-            typed = typed.replace("./build/default/exercises/", args.exercises.rstrip("/") + "/")
+            typed = re.sub(r"\./build/default/exercises/([\w.-]+)",
+                           lambda m: shlex.quote(os.path.join(args.exercises, m.group(1))), typed)
         with tempfile.TemporaryDirectory(prefix="heapdemo-learner.") as empty:
             home = os.path.abspath(args.cwd) if args.cwd else empty
             # The tree's files that a command names are found from the home.

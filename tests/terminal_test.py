@@ -6,7 +6,10 @@ told as a shell tells it; and what it shows is what scrolls there.
     terminal_test.py
 """
 
+import os
+import shutil
 import sys
+import tempfile
 
 from heapdemo_lab import terminal
 from heapdemo_lab.run import run
@@ -36,6 +39,29 @@ RUNS = [
 for what, command, status, shown in RUNS:
     got = run(command, "heapdemo", "/", "/")
     check(f"a run: {what}", (got[0], got[1].replace("\r", "").strip()), (status, shown))
+
+# The tree's files and the program, named by a view from the tree's top,
+# are found from anywhere, whatever their path holds, and however the
+# command quotes them: (what, the command, what it shows).
+tree = tempfile.mkdtemp(prefix="a tree with spaces.")
+os.mkdir(os.path.join(tree, "lab"))
+with open(os.path.join(tree, "lab", "words"), "w", encoding="utf-8") as f:
+    f.write("the words\n")
+program = os.path.join(tree, "the program")
+with open(program, "w", encoding="utf-8") as f:
+    f.write("#!/bin/sh\necho the program ran\n")
+os.chmod(program, 0o755)
+PLACED = [
+    ("a file", "cat lab/words", "the words"),
+    ("a file in double quotes", 'cat "lab/words"', "the words"),
+    ("a file inside a quoted argument", "bash -c 'cat lab/words'", "the words"),
+    ("the program", "./build/default/heapdemo", "the program ran"),
+    ("a file that is not the tree's", "echo lab/none", "lab/none"),
+]
+for what, command, shown in PLACED:
+    got = run(command, program, tree, "/")
+    check(f"placed: {what}", (got[0], got[1].replace("\r", "").strip()), (0, shown))
+shutil.rmtree(tree)
 
 # (what, written to the terminal, what it shows)
 SHOWN = [

@@ -55,7 +55,11 @@ class Context:
 
 
 def program_path(text, context):
-    return text.replace(context.program, PROGRAM) if context.program else text
+    # valgrind writes a space in the path as "\ ".
+    if not context.program:
+        return text
+    return text.replace(context.program, PROGRAM).replace(context.program.replace(" ", "\\ "),
+                                                          PROGRAM)
 
 
 def source_dir(text, context):

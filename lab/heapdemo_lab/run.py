@@ -3,11 +3,13 @@
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 
 from heapdemo_lab import filter, tool_faults
-from heapdemo_lab.terminal import TIMEOUT, as_shown, at_terminal
+from heapdemo_lab.terminal import TIMEOUT, as_shown, at_terminal, stop
 from heapdemo_lab.transcript import tool_of
 
 
@@ -18,30 +20,89 @@ def run(command, program, source_dir, cwd, terminal=True, env=None):
     TERMINAL, into a pipe.  Its exit status (of every command of a
     pipeline), and what was shown.  A run that meets lldb's race in the
     loader is run once more, and says so on standard error."""
+    tool = tool_of(command)
+    if tool_faults.needs_path_without_space(tool, program):
+        with tempfile.TemporaryDirectory(prefix="heapdemo-program.") as folder:
+            copy = os.path.join(folder, os.path.basename(program))
+            shutil.copy2(program, copy)
+            status, output = run_once(command, copy, source_dir, cwd, terminal, env)
+        return status, output.replace(copy, program)
     status, output = run_once(command, program, source_dir, cwd, terminal, env)
-    if tool_faults.lldb_stopped_in_loader(tool_of(command), output):
+    if tool_faults.lldb_stopped_in_loader(tool, output):
         print("views: lldb reported its first stop in the dynamic loader, a race of its "
               "own: the view is run once more", file=sys.stderr)
         status, output = run_once(command, program, source_dir, cwd, terminal, env)
     return status, output
 
 
+# The program as a view names it, or a file of the source tree by its path
+# from the tree's top.
+PLACE = re.compile(re.escape(filter.PROGRAM) + r"(?![\w./-])|(?<![\w./-])(?:[\w.-]+/)+[\w.-]+")
+SAFE = re.compile(r"[\w@%+=:,./-]+")
+
+
+def quoted(path, quote):
+    """PATH written where a shell's quote QUOTE is open (None, ' or "), so
+    that the shell hands it over as one word.  Within single quotes it is
+    one word of the tool's own command line (lldb's -o), in double quotes
+    if it needs any."""
+    if quote is None:
+        return shlex.quote(path)
+    if quote == '"':
+        return re.sub(r'([$`"\\])', r"\\\1", path)
+    if SAFE.fullmatch(path):
+        return path
+    if "'" in path or '"' in path:
+        raise SystemExit(f"views: {path!r} cannot be named inside a quoted argument")
+    return f'"{path}"'
+
+
+def placed(command, program, source_dir):
+    """COMMAND with the program under test for the one the view names, and,
+    given SOURCE_DIR, the tree's files it names by their full path, each
+    quoted as the shell reads it where it stands."""
+    out, quote, at, i = [], None, 0, 0
+    for match in PLACE.finditer(command):
+        # The shell's quote open where the match starts.
+        while i < match.start():
+            char = command[i]
+            if quote != "'" and char == "\\":
+                i += 1
+            elif quote is None and char in "'\"":
+                quote = char
+            elif char == quote:
+                quote = None
+            i += 1
+        if i > match.start():
+            continue
+        word = match.group(0)
+        if word == filter.PROGRAM:
+            path = program
+        elif source_dir and os.path.exists(os.path.join(source_dir, word)):
+            path = os.path.join(source_dir, word)
+        else:
+            continue
+        out.append(command[at:match.start()] + quoted(path, quote))
+        at = match.end()
+    return "".join(out) + command[at:]
+
+
 def run_once(command, program, source_dir, cwd, terminal, env):
-    command = command.replace(filter.PROGRAM, shlex.quote(program))
-    if cwd != source_dir:
-        # Files of the source tree that the command names, such as a
-        # debugger script, are found from anywhere.
-        def absolute(match):
-            path = os.path.join(source_dir, match.group(0))
-            return shlex.quote(path) if os.path.exists(path) else match.group(0)
-        command = re.sub(r"(?<![\w./-])(?:[\w.-]+/)+[\w.-]+", absolute, command)
+    # Files of the source tree that the command names, such as a debugger
+    # script, are found from anywhere.
+    command = placed(command, program, source_dir if cwd != source_dir else None)
     env = dict(os.environ, LC_ALL="C", **(env or {}))
     argv = ["bash", "-o", "pipefail", "-c", command]
     if terminal:
         env.setdefault("TERM", "xterm-256color")
         status, output = at_terminal(argv, cwd, env)
         return status, as_shown(output.decode("utf-8", "backslashreplace"))
-    result = subprocess.run(argv, cwd=cwd, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, timeout=TIMEOUT)
-    return result.returncode, result.stdout.decode("utf-8", "backslashreplace")
+    with subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          start_new_session=True) as child:
+        try:
+            output, _ = child.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            stop(child)
+            raise
+    return child.returncode, output.decode("utf-8", "backslashreplace")

@@ -22,11 +22,15 @@ def at_terminal(argv, cwd, env):
     input, output and error, as its controlling terminal: its exit status,
     as a shell tells it, and all that it wrote there."""
     main, side = os.openpty()
-    fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
     try:
-        child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=side, stdout=side, stderr=side,
-                                 start_new_session=True,
-                                 preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        # setsid makes the terminal its session's own, in the child, where
+        # no Python code runs: this may be called from many threads.
+        child = subprocess.Popen(["setsid", "--ctty", *argv], cwd=cwd, env=env, stdin=side,
+                                 stdout=side, stderr=side)
+    except BaseException:
+        os.close(main)
+        raise
     finally:
         os.close(side)
     output, deadline = [], time.monotonic() + TIMEOUT
@@ -34,8 +38,7 @@ def at_terminal(argv, cwd, env):
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([main], [], [], left)[0]:
-                os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
+                stop(child)
                 raise subprocess.TimeoutExpired(argv, TIMEOUT, b"".join(output))
             try:
                 chunk = os.read(main, 65536)
@@ -53,6 +56,16 @@ def at_terminal(argv, cwd, env):
     # killed by a signal.
     status = child.wait()
     return 128 - status if status < 0 else status, b"".join(output)
+
+
+def stop(child):
+    """End CHILD and what it started in its process group."""
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        # Not yet the leader of a group of its own.
+        child.kill()
+    child.wait()
 
 
 # What a tool draws elsewhere on the screen and then returns from, the

@@ -130,3 +130,10 @@ LLDB_STOP_IN_LOADER = re.compile(
 def lldb_stopped_in_loader(tool, output):
     """Whether a run of TOOL shows lldb's breakpoint stop in the loader."""
     return tool == "lldb" and LLDB_STOP_IN_LOADER.search(output) is not None
+
+
+# uftrace cannot start a program whose path holds a space: the program
+# dies at once, and uftrace says only that it has no data.  Such a view
+# runs a copy of the program at a path without one.
+def needs_path_without_space(tool, program):
+    return tool == "uftrace" and any(char.isspace() for char in program)
