@@ -12,6 +12,7 @@ saying why, where none can be made: in a chroot whose root directory is
 not a mount point, or for a user without user namespaces.
 """
 
+import atexit
 import itertools
 import os
 import shutil
@@ -23,6 +24,8 @@ import textwrap
 GROUP, DOCTOR, DENY = sys.argv[1:4]
 SKIPPED = 77
 work = tempfile.mkdtemp(prefix="doctor-test.")
+# Removed however the test ends: a run that outlasts its time raises.
+atexit.register(shutil.rmtree, work, ignore_errors=True)
 failures = []
 
 
@@ -212,7 +215,6 @@ elif GROUP == "mount-namespace":
     if reason is not None:
         for case in MOUNT_NAMESPACE_CASES:
             print(f"SKIP: {case[0]}: no mount namespace of its own can be made here: {reason}")
-        shutil.rmtree(work, ignore_errors=True)
         sys.exit(SKIPPED)
     cases = MOUNT_NAMESPACE_CASES
 else:
@@ -247,5 +249,4 @@ for case, prefix, env, view, words, status in cases:
     else:
         print(f"ok: {case}: {shown.splitlines()[0]}")
 
-shutil.rmtree(work, ignore_errors=True)
 sys.exit(1 if failures else 0)

@@ -1,16 +1,17 @@
 """heapdemo-exercise, as a learner uses it: an exercise started, checked
 as it is, and fixed.
 
-    heapdemo_exercise_test.py --command PATH --specimen SRC --changes DIR CASE
+    exercise_command_test.py --command PATH --specimen SRC --changes DIR CASE
+    exercise_command_test.py --changes DIR --list
 
-CASE is one of:
-  NN      exercise NN, started: its check names exactly the views that
-          the key marks for it, and the reverse of its change turns the
-          started copy into heapdemo's own source
-  fixed   heapdemo's source says "fixed", as it is and with a line added
-          or removed near the top
-  wrong   a wrong fix names what it breaks
-  start   list and start: every exercise listed, no file overwritten
+CASE is one of (--list gives them all, one a line):
+  NN          exercise NN, started: its check names exactly the views that
+              the key marks for it, and the reverse of its change turns the
+              started copy into heapdemo's own source
+  fixed.NAME  heapdemo's source says "fixed": as it is, or with a line added
+              or removed near the top
+  wrong.NAME  a wrong fix names what it breaks
+  start       list and start: every exercise listed, no file overwritten
 """
 
 import argparse
@@ -27,18 +28,17 @@ from heapdemo_lab.machine import architecture
 KEY = catalogue.default()
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--command", required=True, help="heapdemo-exercise")
-parser.add_argument("--specimen", required=True, help="heapdemo's own source")
+parser.add_argument("--command", help="heapdemo-exercise")
+parser.add_argument("--specimen", help="heapdemo's own source")
 parser.add_argument("--changes", required=True, help="the folder of the exercises' NN.diff")
-parser.add_argument("case")
+parser.add_argument("--list", action="store_true", help="the cases, one a line")
+parser.add_argument("case", nargs="?")
 args = parser.parse_args()
 COLUMN = {label: key for key, label in KEY.VIEWS.items()}
 # The views every check runs; MSan, only where clang's runtime is.
-EVERY_CHECK = {"run", "ltrace", "memcheck", "dhat", "calloc_fails", "asan"}
+EVERY_CHECK = set(KEY.VIEWS) - {"msan"}
 DIFFERS = re.compile(r"^differs: .*? \(([^()]+)\): ", re.M)
 HOLDS = re.compile(r"^holds: .*? \(([^()]+)\)$", re.M)
-with open(args.specimen, encoding="utf-8") as f:
-    SPECIMEN = f.read()
 failures = []
 
 
@@ -108,21 +108,22 @@ def without_line(text, number):
     return "".join(lines[:number - 1] + lines[number:])
 
 
-def fixed(work):
-    # Every line after the top moves: the views that name a source line
-    # name another one.
-    cases = [
-        ("as it is", SPECIMEN),
-        ("with a comment line added near the top", with_line(SPECIMEN, 2, "// fixed\n")),
-        ("with the blank line near the top removed", without_line(SPECIMEN, 3)),
-    ]
-    for n, (what, source) in enumerate(cases):
-        status, named, ran, out = check(os.path.join(work, str(n)), source)
-        if status != 0 or named or not EVERY_CHECK <= ran or "\nfixed: " not in out:
-            fail(f"heapdemo's source {what}: exit status {status}, differs in {sorted(named)}",
-                 out)
-        else:
-            print(f"ok: heapdemo's source {what} is fixed")
+# Every line after the top moves: the views that name a source line
+# name another one.
+FIXED = {
+    "as-it-is": lambda source: source,
+    "line-added": lambda source: with_line(source, 2, "// fixed\n"),
+    "line-removed": lambda source: without_line(source, 3),
+}
+
+
+def fixed(name, work):
+    status, named, ran, out = check(os.path.join(work, name), FIXED[name](SPECIMEN))
+    if status != 0 or named or not EVERY_CHECK <= ran or "\nfixed: " not in out:
+        fail(f"heapdemo's source, {name}: exit status {status}, differs in {sorted(named)}",
+             out)
+    else:
+        print(f"ok: heapdemo's source, {name}, is fixed")
 
 
 def started(number, work):
@@ -131,7 +132,7 @@ def started(number, work):
         return f.read()
 
 
-def wrong(work):
+def without_frees(work):
     third = started("03", work)
     # Exercise 03 frees the 400-byte block twice; a fix that drops both
     # frees gives neither block back.
@@ -139,42 +140,57 @@ def wrong(work):
     kept = [line for line in lines if line != "    std::free(buffer1);\n"]
     if len(lines) - len(kept) != 2:
         fail("exercise 03 no longer frees the 400-byte block twice", third)
-    # Exercise 16 copies the text's 29 bytes into a 28-byte array; strncpy
-    # bounded by the array copies no end, and the next copy reads past it.
-    sixteenth = started("16", work)
-    strcpy = 'std::strcpy(line, "asdfasdfasdfdasfdasfasdfasd\\n")'
-    if strcpy not in sixteenth:
-        fail("exercise 16 no longer copies the text with strcpy", sixteenth)
-    bounded = 'std::strncpy(line, "asdfasdfasdfdasfdasfasdfasd\\n", sizeof line)'
-    cases = [
-        ("03 with both frees removed", "".join(kept),
-         "memcheck", "differs: no error, nothing in use at exit (memcheck): "),
-        ("a source that does not build", SPECIMEN.replace("return 0;", "return 0"),
-         None, "differs: it does not build: "),
-        # Exercise 12's check of the write put back, but ending in 0 when
-        # the write failed: the calls are heapdemo's, and only the status
-        # into /dev/full tells.
-        ("12 with a check of the write that exits 0", SPECIMEN.replace(
-            "        return EXIT_FAILURE;\n    return 0;", "        return 0;\n    return 0;"),
-         "run", "differs: exit status 1 into /dev/full, where every write fails (plain run): "),
-        ("16 with its copy bounded by the array", sixteenth.replace(strcpy, bounded),
-         "asan", "differs: quiet under the sanitizer (ASan+UBSan): "),
-        # The array made long enough mends the overflow, and keeps a call
-        # that heapdemo does not make.
-        ("16 with its array one byte longer", sixteenth.replace("line[28]", "line[29]"),
-         "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
-    ]
-    for n, (what, source, view, says) in enumerate(cases):
-        status, named, _, out = check(os.path.join(work, str(n)), source)
-        if status != 1 or says not in out or view and view not in named \
-                or "\nnot fixed: " not in out:
-            fail(f"{what}: exit status {status}, differs in {sorted(named)}", out)
-        else:
-            print(f"ok: {what}: not fixed; {says.rstrip(': ')}")
+    return "".join(kept)
+
+
+# Exercise 16 copies the text's 29 bytes into a 28-byte array.
+STRCPY = 'std::strcpy(line, "asdfasdfasdfdasfdasfasdfasd\\n")'
+
+
+def sixteenth(work):
+    source = started("16", work)
+    if STRCPY not in source:
+        fail("exercise 16 no longer copies the text with strcpy", source)
+    return source
+
+
+# Each wrong fix: how it is made, the view that must name it, and what
+# the check says there.
+WRONG = {
+    "03-without-frees": (without_frees, "memcheck",
+                         "differs: no error, nothing in use at exit (memcheck): "),
+    "does-not-build": (lambda _: SPECIMEN.replace("return 0;", "return 0"), None,
+                       "differs: it does not build: "),
+    # Exercise 12's check of the write put back, but ending in 0 when the
+    # write failed: the calls are heapdemo's, and only the status into
+    # /dev/full tells.
+    "12-exits-0": (lambda _: SPECIMEN.replace("        return EXIT_FAILURE;\n    return 0;",
+                                              "        return 0;\n    return 0;"),
+                   "run", "exit status 1 into /dev/full, where every write fails (plain run): "),
+    # strncpy bounded by the array copies no end, and the next copy reads
+    # past it.
+    "16-bounded": (lambda work: sixteenth(work).replace(
+        STRCPY, 'std::strncpy(line, "asdfasdfasdfdasfdasfasdfasd\\n", sizeof line)'),
+        "asan", "differs: quiet under the sanitizer (ASan+UBSan): "),
+    # The array made long enough mends the overflow, and keeps a call that
+    # heapdemo does not make.
+    "16-longer": (lambda work: sixteenth(work).replace("line[28]", "line[29]"),
+                  "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
+}
+
+
+def wrong(name, work):
+    make, view, says = WRONG[name]
+    status, named, _, out = check(os.path.join(work, name), make(work))
+    if status != 1 or says not in out or view and view not in named \
+            or "\nnot fixed: " not in out:
+        fail(f"{name}: exit status {status}, differs in {sorted(named)}", out)
+    else:
+        print(f"ok: {name}: not fixed; {says.rstrip(': ')}")
 
 
 def start(work):
-    numbers = sorted(name[:-5] for name in os.listdir(args.changes) if name.endswith(".diff"))
+    numbers = NUMBERS
     status, out, err = run("list")
     listed = re.findall(r"^(\d+)  \S", out, re.M)
     if status != 0 or listed != numbers:
@@ -210,9 +226,18 @@ def start(work):
         print(f"ok: start into a folder that cannot be made: {err.strip()}")
 
 
+NUMBERS = sorted(name[:-5] for name in os.listdir(args.changes) if name.endswith(".diff"))
+CASES = {**{number: lambda work, n=number: exercise(n, work) for number in NUMBERS},
+         **{f"fixed.{name}": lambda work, n=name: fixed(n, work) for name in FIXED},
+         **{f"wrong.{name}": lambda work, n=name: wrong(n, work) for name in WRONG},
+         "start": start}
+if args.list:
+    print("\n".join(CASES))
+    sys.exit(0)
+if args.case not in CASES or not args.command or not args.specimen:
+    parser.error(f"a case of {', '.join(CASES)}, with --command and --specimen")
+with open(args.specimen, encoding="utf-8") as f:
+    SPECIMEN = f.read()
 with tempfile.TemporaryDirectory(prefix="heapdemo-exercise-test.") as work:
-    if args.case.isdigit():
-        exercise(args.case, work)
-    else:
-        {"fixed": fixed, "wrong": wrong, "start": start}[args.case](work)
+    CASES[args.case](work)
 sys.exit(1 if failures else 0)

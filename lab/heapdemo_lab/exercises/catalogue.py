@@ -99,7 +99,8 @@ class Catalogue:
     read it: VIEWS (every view with its name in the key, in the key's
     order), LAB_VIEWS (a lab view's transcript), SANITIZERS (a sanitizer's
     view with its label), ENVIRONMENT (the environment a sanitizer's view
-    runs in), SHARED (the shared lines by name), EXERCISES (by number, in
+    runs in), PROMISES (what heapdemo promises that a view shows), SHARED
+    (the shared lines by name), EXERCISES (by number, in
     order) and ON_ARCHITECTURE (architecture -> (exercise, view) -> (cell,
     why))."""
 
@@ -107,8 +108,9 @@ class Catalogue:
     matches, found = staticmethod(matches), staticmethod(found)
     shows, describe = staticmethod(shows), staticmethod(describe)
 
-    def __init__(self, views, lab_views, sanitizers, environment, shared, exercises):
+    def __init__(self, views, lab_views, sanitizers, environment, promises, shared, exercises):
         self.VIEWS, self.LAB_VIEWS, self.SANITIZERS = views, lab_views, sanitizers
+        self.PROMISES = promises
         self.ENVIRONMENT, self.SHARED, self.EXERCISES = environment, shared, exercises
         self.ON_ARCHITECTURE = {}
         for name, exercise in exercises.items():
@@ -182,7 +184,7 @@ def load(path, diffs=None):
 def from_data(data, source="the catalogue", diffs=None):
     """The catalogue from its parsed TOML."""
     _keys(data, source, {"views", "exercises"}, {"shared"})
-    views, lab_views, sanitizers, environment = _views(data["views"], source)
+    views, lab_views, sanitizers, environment, promises = _views(data["views"], source)
     shared = _shared(data.get("shared", {}), source)
     reader = _Reader(source, views, shared)
     if not isinstance(data["exercises"], dict) or not data["exercises"]:
@@ -193,7 +195,7 @@ def from_data(data, source="the catalogue", diffs=None):
         problems = diff_problems(exercises, diffs)
         if problems:
             raise CatalogueError(f"{source}: " + "; ".join(problems))
-    return Catalogue(views, lab_views, sanitizers, environment, shared, exercises)
+    return Catalogue(views, lab_views, sanitizers, environment, promises, shared, exercises)
 
 
 def diff_problems(exercises, folder):
@@ -227,15 +229,16 @@ def _text(value, where):
 def _views(entries, source):
     if not isinstance(entries, list) or not entries:
         raise CatalogueError(f"{source}: views: a list of views is wanted")
-    views, lab_views, sanitizers, environment = {}, {}, {}, {}
+    views, lab_views, sanitizers, environment, promises = {}, {}, {}, {}, {}
     for entry in entries:
         where = f"{source}: views"
-        _keys(entry, where, {"id", "name"}, {"transcript", "sanitizer", "environment"})
+        _keys(entry, where, {"id", "name", "promise"}, {"transcript", "sanitizer", "environment"})
         view = _text(entry["id"], where)
         where = f"{source}: view {view}"
         if view in views:
             raise CatalogueError(f"{where}: given twice")
         views[view] = _text(entry["name"], where)
+        promises[view] = _text(entry["promise"], where)
         sanitizer = entry.get("sanitizer", False)
         if not isinstance(sanitizer, bool):
             raise CatalogueError(f"{where}: sanitizer is true or false")
@@ -257,7 +260,7 @@ def _views(entries, source):
             raise CatalogueError(f"{where}: neither a lab view's transcript nor a sanitizer")
     if RUN not in views or RUN in lab_views:
         raise CatalogueError(f"{source}: views: no plain run ({RUN}, without a transcript)")
-    return views, lab_views, sanitizers, environment
+    return views, lab_views, sanitizers, environment, promises
 
 
 def _shared(table, source, prefix=""):

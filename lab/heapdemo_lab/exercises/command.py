@@ -10,7 +10,6 @@ What it prints and its exit status are given in heapdemo-exercise(1).
 
 import argparse
 import concurrent.futures
-import copy
 import os
 import re
 import shlex
@@ -20,11 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-from heapdemo_lab import declared, filter, settings
-from heapdemo_lab.compare import compare
-from heapdemo_lab.exercises import catalogue
-from heapdemo_lab.run import run
-from heapdemo_lab.transcript import View, tool_of, transcripts
+from heapdemo_lab import declared, settings
+from heapdemo_lab.exercises import catalogue, verdict
 
 KEY = catalogue.default()
 
@@ -141,12 +137,8 @@ def sanitized_build(name, source, work):
     return None, f"does not build with {compiler} {' '.join(options)}: {first_error(failed)}"
 
 
-def without_line_numbers(text):
-    return SOURCE_LINE.sub(NO_LINE, text)
-
-
 def shown(line):
-    return SOURCE_LINE.sub(r"\1", line) if line is not None else line
+    return verdict.SOURCE_LINE.sub(r"\1", line) if line is not None else line
 
 
 def with_words(lines, at):
@@ -159,63 +151,28 @@ def with_words(lines, at):
     return shown(line)
 
 
-def difference(outcome):
-    """The first thing in which a view's run differs from heapdemo's."""
-    want, got = outcome.want, outcome.got
-    for at, (expected, printed) in enumerate(zip(want, got)):
+def difference(got, want):
+    """The first line in which a view's run differs from heapdemo's."""
+    for at, (printed, expected) in enumerate(zip(got, want)):
         if expected != printed:
             return f"line {at + 1}: {with_words(got, at)}  (heapdemo: {shown(expected)})"
     if len(got) > len(want):
         return f"line {len(want) + 1}: {with_words(got, len(want))}  (heapdemo: nothing more)"
-    if len(want) > len(got):
-        return f"line {len(got) + 1}: nothing more  (heapdemo: {shown(want[len(got)])})"
-    if outcome.lost:
-        where, line = outcome.lost[0]
-        return f"{where}: {shown(line)}"
-    if outcome.twice is not None:
-        return f"it shows this line twice: {shown(outcome.twice)}"
-    return f"{ending(outcome.status)}  (heapdemo: exit status 0)"
-
-
-def ending(status):
-    if status < 0:
-        return f"killed by signal {-status}"
-    if status > 128:
-        return f"exit status {status} (killed by signal {status - 128}?)"
-    return f"exit status {status}"
+    return f"line {len(got) + 1}: nothing more  (heapdemo: {shown(want[len(got)])})"
 
 
 class Check:
-    """One promise of heapdemo's, as a view holds it: the view, the program
-    it runs, whether at a terminal, and its environment."""
+    """One promise of heapdemo's, as a view holds it: its name, and how
+    to look: a function that gives what the view shows of the program,
+    and of heapdemo."""
 
-    def __init__(self, key, what, view, program, terminal=True, env=None):
-        self.key, self.view, self.program = key, view, program
-        self.terminal, self.env = terminal, env
-        self.name = f"{what} ({KEY.VIEWS[key]})"
+    def __init__(self, name, look):
+        self.name, self.look = name, look
 
-    def run(self, work):
+    def run(self):
         """(holds, what differs)."""
-        tool = tool_of(self.view.command)
-        if tool != filter.ITSELF and shutil.which(tool) is None:
-            package = TOOLS[tool].package if tool in TOOLS else tool
-            raise Failure(f"{tool} is not installed: apt install {package}")
-        cwd = tempfile.mkdtemp(prefix="view.", dir=work)
-        try:
-            status, output = run(self.view.command, self.program, DATA_DIR, cwd,
-                                           terminal=self.terminal, env=self.env)
-        except subprocess.TimeoutExpired as timeout:
-            return False, f"it did not end within {timeout.timeout:.0f} s"
-        view = copy.copy(self.view)
-        view.expected = without_line_numbers(view.expected)
-        outcome = compare(view, status, without_line_numbers(output), self.program,
-                                    DATA_DIR)
-        return outcome.holds, None if outcome.holds else difference(outcome)
-
-
-def lab_view(name):
-    (view,) = transcripts(os.path.join(declared.TRANSCRIPTS, name))
-    return view
+        got, want = self.look()
+        return got == want, None if got == want else difference(got, want)
 
 
 def check(folder):
@@ -250,39 +207,32 @@ def check(folder):
             return 1
         if said:
             print(said.rstrip("\n"))
-        return run_checks(source, program, sanitized, work)
+        return run_checks(source, program, sanitized)
 
 
-def run_checks(source, program, sanitized, work):
-    # The plain run: heapdemo's line, and nothing else, and exit status 0.
-    line = View("run", None, filter.PROGRAM, LINE, [0])
-    # Into /dev/full the write fails, and the status must say so.
-    into_full = f'{filter.PROGRAM} >/dev/full; echo "exit status $?"'
-    full = View("run", None, into_full, "exit status 1\n", [0])
-    checks = [
-        Check("run", "the line and exit status 0 at a terminal", line, program),
-        Check("run", "the line and exit status 0 into a pipe", line, program, terminal=False),
-        Check("run", "exit status 1 into /dev/full, where every write fails", full, program,
-              terminal=False),
-        Check("ltrace", "the calls with their sizes, in order", lab_view("calls.t"), program),
-        Check("memcheck", "no error, nothing in use at exit", lab_view("memcheck.t"), program),
-        Check("dhat", "the byte map", lab_view("access_map.t"), program),
-        Check("calloc_fails", "exit status 1 when calloc fails, having copied nothing",
-              lab_view("calloc_fails.t"), program),
-    ]
+def run_checks(source, program, sanitized):
+    def view(name, path=None):
+        return Check(f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})",
+                     lambda: verdict.look(name, program, {name: path}, numbered=False))
+    missing = verdict.tools_missing([name for name in KEY.VIEWS if name in KEY.LAB_VIEWS], TOOLS)
+    if missing:
+        raise Failure("; ".join(f"{tool} is not installed: apt install {package}"
+                                for tool, package in missing.items()))
+    # The plain run at a terminal too, where the stream is line-buffered.
+    checks = [Check(f"the line and exit status 0 at a terminal ({KEY.VIEWS[catalogue.RUN]})",
+                    lambda: verdict.at_terminal(program))]
+    checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]
     unbuilt, notes = [], []
     for name, (path, why) in sanitized.items():
         label = f"quiet under the sanitizer ({KEY.VIEWS[name]})"
         if path:
-            # Into a pipe, as the key's columns are drawn.
-            checks.append(Check(name, "quiet under the sanitizer", line, path, terminal=False,
-                                env=KEY.ENVIRONMENT[name]))
+            checks.append(view(name, path))
         elif why.startswith("does not build"):
             unbuilt.append((label, False, why))
         else:
             notes.append(f"not run: {KEY.VIEWS[name]}: {why}")
     with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
-        futures = [(item.name, pool.submit(item.run, work)) for item in checks]
+        futures = [(item.name, pool.submit(item.run)) for item in checks]
         results = [(name, *future.result()) for name, future in futures] + unbuilt
     for name, held, why in results:
         print(f"holds: {name}" if held else f"differs: {name}: {why}")

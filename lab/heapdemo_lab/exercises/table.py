@@ -14,103 +14,23 @@ gives for it; a column whose build is not given is left out.
 import argparse
 import difflib
 import os
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 
-from heapdemo_lab import declared, filter
-from heapdemo_lab.compare import compare
-from heapdemo_lab.exercises import catalogue
+from heapdemo_lab.exercises import catalogue, verdict
 from heapdemo_lab.machine import architecture
-from heapdemo_lab.run import run
-from heapdemo_lab.transcript import tool_of, transcripts
 
 KEY = catalogue.default()
-
-# The tree that holds the lab, whose files the views' commands name.
-SOURCE_DIR = os.path.dirname(declared.LAB)
-
-LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
-# What heapdemo's own run shows: the line, nothing on standard error, 0.
-CLEAN_RUN = ["standard output: the line", "exit status 0"]
-# And into /dev/full, where every write fails: its status says so.
-INTO_FULL = "into /dev/full: "
 # How many runs a view has to show its line, where the key says that now
 # and then it shows a rarer one.
 RUNS_FOR_THE_RARER = 3
 
 
-def summary(returncode, stdout, stderr, program):
-    """A run as lines: what reached standard output, what standard error
-    said (filtered as the views are), and how the run ended."""
-    if stdout == LINE:
-        lines = ["standard output: the line"]
-    elif not stdout:
-        lines = ["standard output: nothing"]
-    else:
-        lines = [f"standard output: {len(stdout)} other bytes"]
-    text = stderr.decode("utf-8", "backslashreplace")
-    lines += filter.normalise(text, program, None, filter.ITSELF)
-    return lines + [ending(returncode)]
-
-
-def ending(returncode):
-    if returncode < 0:
-        return f"killed by {signal.Signals(-returncode).name}"
-    return f"exit status {returncode}"
-
-
-def run_alone(program, env=None):
-    result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=60, cwd="/",
-                            env=dict(os.environ, **(env or {})))
-    return summary(result.returncode, result.stdout, result.stderr, program)
-
-
-def run_into_full(program):
-    """How the run ends with its output sent to /dev/full."""
-    with open("/dev/full", "wb") as full:
-        result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=full,
-                                stderr=subprocess.DEVNULL, timeout=60, cwd="/")
-    return [INTO_FULL + ending(result.returncode)]
-
-
-def run_view(view, program):
-    """What a lab view shows of the program, and what it shows of heapdemo,
-    in a pipe, as the table was drawn."""
-    (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, KEY.LAB_VIEWS[view]))
-    tool = tool_of(expected.command)
-    if not shutil.which(tool):
-        raise SystemExit(f"{tool} is not installed: the {view} column cannot be held")
-    # In a folder of its own: a faulty program may leave a core or a
-    # tool's file behind.
-    with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as cwd:
-        status, output = run(expected.command, program, SOURCE_DIR, cwd,
-                                       terminal=False)
-    outcome = compare(expected, status, output, program, SOURCE_DIR)
-    return outcome.got + [ending(outcome.status)], outcome.want + [ending(0)]
-
-
 def look(view, program, sanitized):
-    """What the view shows of the program, and what it shows of heapdemo."""
-    if view in KEY.SANITIZERS:
-        try:
-            got = run_alone(sanitized[view], KEY.ENVIRONMENT[view])
-        except subprocess.TimeoutExpired:
-            got = ["did not end: stopped after 60 s"]
-        return got, CLEAN_RUN
-    if view == "run":
-        try:
-            got = run_alone(program) + run_into_full(program)
-        except subprocess.TimeoutExpired:
-            got = ["did not end: stopped after 60 s"]
-        return got, CLEAN_RUN + [INTO_FULL + "exit status 1"]
     try:
-        return run_view(view, program)
-    except subprocess.TimeoutExpired:
-        return ["did not end: stopped after 120 s"], []
+        return verdict.look(view, program, sanitized)
+    except verdict.Missing as missing:
+        raise SystemExit(f"{missing.tool} is not installed: the {view} column cannot be "
+                         f"held") from None
 
 
 def main():
