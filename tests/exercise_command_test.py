@@ -166,7 +166,18 @@ WRONG = {
     # /dev/full tells.
     "12-exits-0": (lambda _: SPECIMEN.replace("        return EXIT_FAILURE;\n    return 0;",
                                               "        return 0;\n    return 0;"),
-                   "run", "exit status 1 into /dev/full, where every write fails (plain run): "),
+                   "run", "exit status 1 where every write fails (plain run): "),
+    # The stream's error flag read and ignored, or compared with EOF, which
+    # ferror never returns: into /dev/full the flush fails and tells, but
+    # at a terminal the line left inside printf, and only the flag knows.
+    "ferror-ignored": (lambda _: SPECIMEN.replace(
+        "if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)",
+        "(void)std::ferror(stdout);\n    if (std::fflush(stdout) != 0)"),
+        "run", "line 4: into a terminal closed at its other side: exit status 0"),
+    "ferror-against-eof": (lambda _: SPECIMEN.replace(
+        "std::fflush(stdout) != 0 || std::ferror(stdout) != 0",
+        "std::fflush(stdout) == EOF || std::ferror(stdout) == EOF"),
+        "run", "line 4: into a terminal closed at its other side: exit status 0"),
     # strncpy bounded by the array copies no end, and the next copy reads
     # past it.
     "16-bounded": (lambda work: sixteenth(work).replace(

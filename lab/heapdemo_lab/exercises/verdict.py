@@ -26,8 +26,11 @@ KEY = catalogue.default()
 LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
 # What heapdemo's own run shows: the line, nothing on standard error, 0.
 CLEAN_RUN = ["standard output: the line", "exit status 0"]
-# And into /dev/full, where every write fails: its status says so.
+# And where every write fails, into /dev/full and into a terminal whose
+# other side is closed: its status says so.
 INTO_FULL = "into /dev/full: "
+INTO_CLOSED = "into a terminal closed at its other side: "
+FAILED_WRITES = [INTO_FULL + "exit status 1", INTO_CLOSED + "exit status 1"]
 # The tree that holds the lab, whose files the views' commands name.
 SOURCE_DIR = os.path.dirname(declared.LAB)
 # Seconds the program may take alone.
@@ -92,6 +95,19 @@ def run_into_full(program):
     return [INTO_FULL + ending(result.returncode)]
 
 
+def run_into_closed_terminal(program):
+    """How the run ends with its output sent to a terminal whose other side
+    is closed: there the line leaves inside printf, and fails."""
+    main, side = os.openpty()
+    os.close(main)
+    try:
+        result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=side,
+                                stderr=subprocess.DEVNULL, timeout=ALONE, cwd="/")
+    finally:
+        os.close(side)
+    return [INTO_CLOSED + ending(result.returncode)]
+
+
 def lab_view(view):
     (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, KEY.LAB_VIEWS[view]))
     return expected
@@ -142,8 +158,8 @@ def look(view, program, sanitized, numbered=True):
         if view in KEY.SANITIZERS:
             return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered), CLEAN_RUN)
         if view == catalogue.RUN:
-            return (run_alone(program, numbered=numbered) + run_into_full(program),
-                    CLEAN_RUN + [INTO_FULL + "exit status 1"])
+            return (run_alone(program, numbered=numbered) + run_into_full(program)
+                    + run_into_closed_terminal(program), CLEAN_RUN + FAILED_WRITES)
         return run_view(view, program, numbered)
     except subprocess.TimeoutExpired:
         return [f"it ran longer than {ALONE if alone else TIMEOUT} s: stopped"], CLEAN_RUN
