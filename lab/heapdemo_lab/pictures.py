@@ -27,7 +27,7 @@ import xml.etree.ElementTree as ElementTree
 from heapdemo_lab.declared import LAB
 from heapdemo_lab.readers import dhat as access_map
 from heapdemo_lab.readers import massif as heap_over_time
-from heapdemo_lab.readers.heap_sites import origin
+from heapdemo_lab.readers import memcheck
 
 WIDTH = 720
 FONT = 'font-family="DejaVu Sans, Verdana, sans-serif"'
@@ -611,37 +611,6 @@ def run_all(program, cwd):
     return ran
 
 
-def invalid_accesses(xml_text):
-    """memcheck's reads and writes outside a live block: for each, the
-    block's size and where it was obtained (as DHAT and massif tell it),
-    the access's offset from the block's start, its length, whether the
-    block had been released, what memcheck said and who did it."""
-    found = []
-    for error in ElementTree.fromstring(xml_text).iter("error"):
-        what = error.findtext("what") or ""
-        kind = re.match(r"Invalid (read|write) of size (\d+)", what)
-        if error.findtext("kind") not in ("InvalidRead", "InvalidWrite") or not kind:
-            continue
-        stacks, aux = error.findall("stack"), error.findtext("auxwhat") or ""
-        where = re.match(r"Address 0x[0-9a-fA-F]+ is (\d+) bytes (after|inside|before) a block "
-                         r"of size (\d+) (alloc'd|free'd)", aux)
-        if not where or len(stacks) < 2:
-            continue
-        distance, side, size, state = int(where[1]), where[2], int(where[3]), where[4]
-        frames = [[(frame.findtext("fn") or "???")
-                   + (f" ({frame.findtext('file')}:{frame.findtext('line')})"
-                      if frame.findtext("file") else f" (in {frame.findtext('obj') or '?'})")
-                   for frame in stack.iter("frame")] for stack in stacks]
-        offset = {"after": size + distance, "inside": distance, "before": -distance}[side]
-        found.append({"size": size, "where": origin(frames[-1]), "offset": offset,
-                      "length": int(kind[2]), "freed": state == "free'd", "what": what,
-                      "by": "by " + ", called from ".join(
-                          frame if "(heapdemo.cpp:" in frame else frame.split(" ")[0]
-                          for i, frame in enumerate(frames[0])
-                          if i == 0 or "(heapdemo.cpp:" in frame)})
-    return found
-
-
 def views(program, cwd):
     """What each tool showed, as the readers take it, and the tools that
     gave nothing to draw."""
@@ -658,11 +627,11 @@ def views(program, cwd):
     read("valgrind's DHAT", lambda words: list(access_map.read(words)))
     read("valgrind's massif", lambda words: list(heap_over_time.changes(words)))
 
-    def memcheck(_):
+    def memcheck_file(_):
         with open(os.path.join(cwd, "memcheck.xml"), encoding="utf-8", errors="replace") as f:
-            return invalid_accesses(f.read())
+            return memcheck.invalid_accesses(f.read())
     try:
-        read("valgrind's memcheck", memcheck)
+        read("valgrind's memcheck", memcheck_file)
     except OSError as error:
         failed["valgrind's memcheck"] = Failed("valgrind's memcheck", ran["valgrind's memcheck"][0],
                                                ran["valgrind's memcheck"][1] + str(error))
