@@ -14,20 +14,14 @@ import shutil
 import sys
 import tempfile
 
-from heapdemo_lab import declared, settings
+from heapdemo_lab import settings
 from heapdemo_lab.compare import compare
 from heapdemo_lab.doctor.probes import (container, probe_machine, read, status_field,
                                         virtual_machine)
+from heapdemo_lab.doctor.views import DEBUGGERS, TOOLS, TRACERS, views
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import run
-from heapdemo_lab.transcript import lab_views, tool_of, transcripts
-
-# The tools that views start, each with the Debian package that brings it;
-# a view whose tool the package only suggests does not fail without it.
-TOOLS, ENTRIES = declared.declared()
-# Tools that run the program under ptrace, and those that also stop it.
-TRACERS = {name for name, tool in TOOLS.items() if tool.ptrace}
-DEBUGGERS = {name for name, tool in TOOLS.items() if tool.kind == "debugger"}
+from heapdemo_lab.transcript import tool_of
 
 CAP_SYS_PTRACE = 19
 
@@ -187,21 +181,6 @@ def check(view, probes, program, data_dir):
     if left:
         words = words.replace("\n", f"; it left {', '.join(left)} in the working directory\n", 1)
     return f"differs: {name}: {words}".rstrip("\n"), True
-
-
-def views(guide):
-    """The lab's views, but the package's own programs (the doctor itself),
-    each titled as the guide's heading above its block, where the guide
-    shows it, and otherwise as the list declares it."""
-    titles = {view.shows: view.title for view in transcripts(guide) if view.shows}
-    entries = [entry for entry in ENTRIES if TOOLS[entry.tool].relation != "itself"]
-    found = lab_views(entries)
-    for entry, view in zip(entries, found):
-        view.title = titles.get(entry.name) or entry.title
-        if view.title is None:
-            raise SystemExit(f"heapdemo-doctor: {entry.name} has no title: neither the guide "
-                             f"shows it nor its list names it")
-    return found
 
 
 def main():
