@@ -1,4 +1,4 @@
-"""Draws heapdemo's views as pictures: see heapdemo_lab.pictures."""
+"""Draws heapdemo's views as pictures: see heapdemo_lab.pictures.command."""
 import sys
 
 sys.dont_write_bytecode = True  # nothing written beside the installed lab

@@ -27,9 +27,9 @@ import xml.etree.ElementTree as ElementTree
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 
-from heapdemo_lab import pictures
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture
+from heapdemo_lab.pictures import drawing, heap_over_time, memory_steps, text_block
 
 KEY = catalogue.default()
 
@@ -116,12 +116,13 @@ class Page:
 
 def heap_boxes(step):
     """A step's heap blocks: (fill, the words in its box), top to bottom."""
-    boxes = [r for r in step.rects if r.get("x") == str(pictures.HEAP_LEFT)
-             and r.get("width") == str(pictures.HEAP_WIDTH)]
+    boxes = [r for r in step.rects if r.get("x") == str(memory_steps.HEAP_LEFT)
+             and r.get("width") == str(memory_steps.HEAP_WIDTH)]
     found = []
     for box in boxes:
         top, bottom = float(box["y"]), float(box["y"]) + float(box["height"])
-        words = " ".join(w for w, a in step.texts if float(a.get("x")) == pictures.HEAP_LEFT + 8
+        words = " ".join(w for w, a in step.texts
+                         if float(a.get("x")) == memory_steps.HEAP_LEFT + 8
                          and top < float(a.get("y")) < bottom)
         found.append((box["fill"], words))
     return found
@@ -129,7 +130,7 @@ def heap_boxes(step):
 
 def value_labels(chart):
     """The heap chart's bytes in use under each bar, in order."""
-    base = pictures.BAR_TOP + pictures.BAR_HEIGHT
+    base = heap_over_time.BAR_TOP + heap_over_time.BAR_HEIGHT
     return [int(w) for w, a in chart.texts if a.get("y") == str(base + 16)]
 
 
@@ -140,8 +141,8 @@ def step_lines(chart):
 
 def cells(map_):
     """The byte map's text block: the cells of its bytes, by byte."""
-    return [r for r in map_.rects if r.get("width") == str(pictures.CELL_WIDTH)
-            and r.get("height") == str(pictures.CELL_HEIGHT)]
+    return [r for r in map_.rects if r.get("width") == str(text_block.CELL_WIDTH)
+            and r.get("height") == str(text_block.CELL_HEIGHT)]
 
 
 def block_size(map_):
@@ -166,9 +167,10 @@ def outside_cell(page):
     map_ = page.picture("text_block.svg")
     size = block_size(map_)
     inside = cells(map_)[:size]
-    end = max(float(r["x"]) for r in inside[-pictures.CELLS_PER_ROW:]) + pictures.CELL_WIDTH
+    end = (max(float(r["x"]) for r in inside[-text_block.CELLS_PER_ROW:])
+           + text_block.CELL_WIDTH)
     past = [r for r in cells(map_)[size:] if float(r["x"]) >= end
-            and r["fill"] == pictures.OUTSIDE_FILL]
+            and r["fill"] == text_block.OUTSIDE_FILL]
     bound = int(map_.says(r"the copy's bound: (\d+) bytes")[1])
     return past and bound > size and map_.says(r"past the block's end: written by the copy")
 
@@ -186,7 +188,7 @@ def copied_over_itself(page):
 def never_read(page):
     map_ = page.picture("text_block.svg")
     outlined = [r for r in map_.rects if r.get("fill") == "none"
-                and r.get("stroke") == pictures.OUTSIDE]
+                and r.get("stroke") == text_block.OUTSIDE]
     return (map_.says(r"read 0 bytes") and map_.says(r"the text, written by the copy, never read")
             and outlined and map_.says(r"touched after the block was released; memcheck: "
                                        r"Invalid read"))
@@ -200,8 +202,8 @@ def peak_after_releases(page):
 
 def reads_released(page):
     steps = page.step_after('std::printf("%s", buffer2);')
-    return steps and any(fill == pictures.STATE_COLOURS["released"] and words.startswith("100 ")
-                         for fill, words in heap_boxes(steps[-1]))
+    return steps and any(fill == memory_steps.STATE_COLOURS["released"]
+                         and words.startswith("100 ") for fill, words in heap_boxes(steps[-1]))
 
 
 def first_block_read(page):
@@ -210,7 +212,7 @@ def first_block_read(page):
     map_ = page.picture("text_block.svg")
     touched = map_.says(r"The 400-byte block, obtained .*?: (\d+) bytes touched")
     small = [r for r in map_.rects if r.get("height") == "8" and r.get("fill") != "none"]
-    coloured = [r for r in small[:400] if r["fill"] != pictures.ACCESS_COLOURS[0]]
+    coloured = [r for r in small[:400] if r["fill"] != text_block.ACCESS_COLOURS[0]]
     return touched and len(coloured) == int(touched[1]) > 0
 
 
@@ -266,7 +268,7 @@ def library_block(page):
         [r for r in picture.rects if r.get("width") == "13"])}
     own = {w: fill for w, fill in swatches(chart).items() if "outside the program" not in w}
     return (map_.says(r"The \d+-byte block, obtained outside the program, in libstdc\+\+\.so")
-            and any(r.get("fill") in pictures.OUTSIDE_SITE_COLOURS for r in chart.rects)
+            and any(r.get("fill") in heap_over_time.OUTSIDE_SITE_COLOURS for r in chart.rects)
             and own == swatches(specimen))
 
 
@@ -322,7 +324,7 @@ def inside(picture, name):
             return
     for words, attrib in picture.texts:
         size, weight = float(attrib.get("font-size", 13)), attrib.get("font-weight", "normal")
-        width = pictures.text_width(html.unescape(words), size, weight)
+        width = drawing.text_width(html.unescape(words), size, weight)
         x = float(attrib["x"]) - {"start": 0, "middle": width / 2, "end": width}[
             attrib.get("text-anchor", "start")]
         if x < 0 or x + width > picture.width:
@@ -456,16 +458,16 @@ def pixel(rows, x, y, colour, what):
 # Who touched which byte: the copy's bound falls after byte 80.
 rows = screenshot("text_block.svg")
 for byte, count, role in ((80, 1, "the copy's last zero"), (81, 0, "never touched")):
-    x, y = pictures.cell_origin(byte)
-    pixel(rows, x + pictures.CELL_WIDTH / 2, y + pictures.CELL_HEIGHT / 2,
-          pictures.ACCESS_COLOURS[count], f"byte {byte}, {role}")
+    x, y = text_block.cell_origin(byte)
+    pixel(rows, x + text_block.CELL_WIDTH / 2, y + text_block.CELL_HEIGHT / 2,
+          text_block.ACCESS_COLOURS[count], f"byte {byte}, {role}")
 
 # The heap over time: the third step, when printf takes its buffer, is the
 # peak, and only it is marked.
 rows = screenshot("heap_over_time.svg")
-below = pictures.BAR_TOP + pictures.BAR_HEIGHT - 20
-pixel(rows, pictures.bar_left(2) - 3, below, "#d62728", "step 3 marked as the peak")
-pixel(rows, pictures.bar_left(3) - 3, below, "#ffffff", "step 4 not marked")
+below = heap_over_time.BAR_TOP + heap_over_time.BAR_HEIGHT - 20
+pixel(rows, heap_over_time.bar_left(2) - 3, below, "#d62728", "step 3 marked as the peak")
+pixel(rows, heap_over_time.bar_left(3) - 3, below, "#ffffff", "step 4 not marked")
 
 # Memory after main's line 31, the first free: the 400-byte block is
 # released, the text block still holds the text.
@@ -476,10 +478,10 @@ if after_free is None:
     fail("no picture of memory after main's line 31")
 else:
     rows = screenshot(after_free)
-    inside = pictures.HEAP_LEFT + pictures.HEAP_WIDTH - 20
+    inside = memory_steps.HEAP_LEFT + memory_steps.HEAP_WIDTH - 20
     for index, state in ((0, "released"), (1, "holds the text")):
-        pixel(rows, inside, pictures.heap_box_top(index) + pictures.HEAP_HEIGHT - 6,
-              pictures.STATE_COLOURS[state], f"{after_free}: block {index + 1} {state}")
+        pixel(rows, inside, memory_steps.heap_box_top(index) + memory_steps.HEAP_HEIGHT - 6,
+              memory_steps.STATE_COLOURS[state], f"{after_free}: block {index + 1} {state}")
 
 # The page's own text, as the browser has it.
 dom = chromium("--dump-dom", "file://" + os.path.join(drawn, "index.html")).stdout.decode()
@@ -529,7 +531,7 @@ def laid_out(folder, what):
             bad += 1
             fail(f"{what}: {name}: {words!r} runs from {left:.0f} to {right:.0f}, outside "
                  f"its {width:.0f} pixels")
-        elif right - left > pictures.text_width(words, float(size), weight) + 0.5:
+        elif right - left > drawing.text_width(words, float(size), weight) + 0.5:
             bad += 1
             fail(f"{what}: {name}: {words!r} is {right - left:.1f} pixels wide, wider than "
                  f"pictures.py measured it")
@@ -549,19 +551,20 @@ if args.exercises:
     else:
         map_ = Picture(os.path.join(folder, "text_block.svg"))
         size = block_size(map_)
-        past = [r for r in cells(map_)[size:] if r["fill"] == pictures.OUTSIDE_FILL]
+        past = [r for r in cells(map_)[size:] if r["fill"] == text_block.OUTSIDE_FILL]
         rows = screenshot("text_block.svg", folder)
         if not past:
             fail("exercise 01: no cell past the text block's end")
         else:
             x, y = float(past[0]["x"]), float(past[0]["y"])
-            region = [rows[int(y) + dy][int(x) + dx] for dy in range(3, pictures.CELL_HEIGHT - 3)
-                      for dx in range(3, pictures.CELL_WIDTH - 3)]
-            if any(near(rgb, pictures.OUTSIDE) for rgb in region):
-                print(f"ok: exercise 01: the cell past the block's end is striped {pictures.OUTSIDE}")
+            region = [rows[int(y) + dy][int(x) + dx] for dy in range(3, text_block.CELL_HEIGHT - 3)
+                      for dx in range(3, text_block.CELL_WIDTH - 3)]
+            if any(near(rgb, text_block.OUTSIDE) for rgb in region):
+                print(f"ok: exercise 01: the cell past the block's end is striped "
+                      f"{text_block.OUTSIDE}")
             else:
                 fail(f"exercise 01: the cell past the block's end at ({x:.0f}, {y:.0f}) shows no "
-                     f"{pictures.OUTSIDE}")
+                     f"{text_block.OUTSIDE}")
         laid_out(folder, "exercise 01's page")
 
 sys.exit(1 if failures else 0)
