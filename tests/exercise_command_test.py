@@ -160,7 +160,7 @@ WRONG = {
     "03-without-frees": (without_frees, "memcheck",
                          "differs: no error, nothing in use at exit (memcheck): "),
     "does-not-build": (lambda _: SPECIMEN.replace("return 0;", "return 0"), None,
-                       "differs: it does not build: "),
+                       "differs: it does not build:\n"),
     # Exercise 12's check of the write put back, but ending in 0 when the
     # write failed: the calls are heapdemo's, and only the status into
     # /dev/full tells.

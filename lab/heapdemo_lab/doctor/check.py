@@ -4,6 +4,7 @@ if not, why."""
 
 import os
 import shutil
+import subprocess
 import tempfile
 
 from heapdemo_lab.compare import compare
@@ -11,6 +12,7 @@ from heapdemo_lab.doctor.diagnosis import diagnose
 from heapdemo_lab.doctor.views import TOOLS
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import run
+from heapdemo_lab.terminal import TIMEOUT
 from heapdemo_lab.transcript import tool_of
 
 # gdb's one word where it cannot turn randomisation off: it then runs the
@@ -43,7 +45,10 @@ def check(view, probes, program, data_dir):
     with tempfile.TemporaryDirectory(prefix="heapdemo-doctor.") as cwd:
         try:
             status, output = run(view.command, program, data_dir, cwd)
-        except Exception as error:  # a view that hangs, or cannot start
+        except subprocess.TimeoutExpired:
+            # Out of time, whatever it printed: no cause is read from it.
+            return f"ran out of time: {name}: it did not end within {TIMEOUT} s", True
+        except Exception as error:  # a view that cannot start
             status, output = None, f"{error}\n"
         left = sorted(os.listdir(cwd))
     kept = without_random_warning(tool, output, probes)

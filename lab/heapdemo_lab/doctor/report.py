@@ -8,9 +8,8 @@ given in heapdemo-doctor(1).
 import argparse
 import concurrent.futures
 import os
-import sys
 
-from heapdemo_lab import settings
+from heapdemo_lab import console, settings
 from heapdemo_lab.doctor.check import check
 from heapdemo_lab.doctor.probes import probe_machine
 from heapdemo_lab.doctor.views import DEBUGGERS, views
@@ -22,6 +21,15 @@ def main():
     parser.add_argument("tools", nargs="*", metavar="TOOL",
                         help="only the views that run these tools (gdb, valgrind, ...)")
     args = parser.parse_args()
+    if not os.environ.get("HOME"):
+        # gdb then warns, in every view, that it has no folder for its cache.
+        console.say("heapdemo-doctor", "HOME is not set: the debuggers keep their files in the "
+                    "home folder; set HOME to yours")
+        return console.FAILED
+    unusable = console.unusable_temporary_folder()
+    if unusable:
+        console.say("heapdemo-doctor", unusable)
+        return console.FAILED
     found = settings.load()
     # The views name the program as the guide does: on PATH.
     os.environ["PATH"] = os.path.dirname(found.program) + os.pathsep + os.environ.get("PATH", "")
@@ -57,8 +65,4 @@ def main():
               f" {', '.join(notes)}, as said above)")
     else:
         print(f"heapdemo-doctor: every view works on this machine ({len(every)} views)")
-    try:
-        sys.stdout.flush()
-    except OSError:
-        return 2
     return 1 if failed else 0

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from heapdemo_lab import declared, settings
+from heapdemo_lab import console, declared, settings
 from heapdemo_lab.exercises import catalogue, verdict
 
 KEY = catalogue.default()
@@ -96,8 +96,12 @@ def start(number, folder):
     print(f"Build it as heapdemo is built, in {folder}:")
     print("    " + shlex.join(build_command(COMPILER, SOURCE, "heapdemo")))
     print("When you have fixed it, this checks it against every promise of heapdemo's:")
-    print("    " + shlex.join([COMMAND, "check", folder]))
+    print(f"    {shlex.quote(COMMAND)} check {as_typed(folder)}")
     return 0
+
+
+# What a compiler says when the folder it writes to is full.
+NO_SPACE = "No space left on device"
 
 
 def compile_into(argv, cwd):
@@ -175,18 +179,33 @@ class Check:
         return got == want, None if got == want else difference(got, want)
 
 
+def as_typed(folder):
+    """FOLDER as a word that the command line reads as a folder, not as an
+    option, quoted for the shell."""
+    return shlex.quote(os.path.join(".", folder) if folder.startswith("-") else folder)
+
+
 def check(folder):
+    # The folder, or the source in it.
+    if os.path.basename(os.path.normpath(folder)) == SOURCE and not os.path.isdir(folder):
+        folder = os.path.dirname(folder) or "."
     source = os.path.join(folder, SOURCE)
     try:
         mode = os.stat(source).st_mode
-    except FileNotFoundError:
+    except (FileNotFoundError, NotADirectoryError):
         mode = None
     if mode is None or not stat.S_ISREG(mode):
-        raise Failure(f"{folder} holds no {SOURCE}: {COMMAND} start NN {folder} puts an "
-                      f"exercise there")
+        raise Failure(f"{folder} holds no {SOURCE}: {COMMAND} start NN {as_typed(folder)} puts "
+                      f"an exercise there")
     if shutil.which(COMPILER) is None:
         raise Failure(f"{COMPILER} is not installed: apt install g++")
+    unusable = console.unusable_temporary_folder()
+    if unusable:
+        raise Failure(unusable)
     with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as work:
+        # The tools keep their files in a home: without one, this folder.
+        if not os.environ.get("HOME"):
+            os.environ["HOME"] = work
         # The learner's file as it is now, in a folder of this command's own.
         built = os.path.join(work, SOURCE)
         shutil.copyfile(source, built)
@@ -200,9 +219,16 @@ def check(folder):
                          for name in SANITIZED}
             failed, said = plain.result()
             sanitized = {name: future.result() for name, future in sanitized.items()}
+        # The compiler names the learner's own file, not this copy of it.
+        said = said.replace(built, source)
+        sanitized = {name: (path, why and why.replace(built, source))
+                     for name, (path, why) in sanitized.items()}
+        if failed is not None and NO_SPACE in failed:
+            raise Failure(f"the temporary folder {work} is full: the build cannot be made "
+                          f"there; free some space, or give another with TMPDIR")
         if failed is not None:
-            print(f"differs: it does not build: {first_error(failed)}")
-            print(failed.rstrip("\n"))
+            print("differs: it does not build:")
+            print(said.rstrip("\n"))
             print(f"not fixed: {source} does not build as heapdemo is built")
             return 1
         if said:
@@ -270,13 +296,12 @@ def main():
         print(f"heapdemo-exercise: {error}", file=sys.stderr)
         return 2
     except OSError as error:
+        # A write to standard output is told where the command ends.
+        if error.filename is None:
+            raise
         # As the shell's tools say it: the file, then why.
-        where = f"{error.filename}: " if error.filename else ""
+        where = f"{error.filename}: "
         print(f"heapdemo-exercise: {where}{error.strerror or error}", file=sys.stderr)
-        return 2
-    try:
-        sys.stdout.flush()
-    except OSError:
         return 2
     return status
 

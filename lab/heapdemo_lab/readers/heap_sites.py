@@ -44,4 +44,7 @@ def not_a_profile(reader, tool, text):
     """Stop, with what stood in the place of the tool's file: often the
     tool's own report of how it failed."""
     shown = "\n".join(text.strip().splitlines()[:6])
+    if not shown:
+        raise SystemExit(f"{reader}: this is not a {tool} file: it is empty, as when the "
+                         f"tool could not run")
     raise SystemExit(f"{reader}: this is not a {tool} file; it reads:\n{shown}")
