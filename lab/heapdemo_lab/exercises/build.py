@@ -1,0 +1,93 @@
+"""Building a learner's source as heapdemo is built: with the options that
+CMake gives heapdemo (heapdemo-lab.json), and with the sanitizers of the
+key's columns."""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+
+from heapdemo_lab import settings
+from heapdemo_lab.exercises import catalogue
+
+KEY = catalogue.default()
+FOUND = settings.load()
+COMPILER = "g++"
+# Each sanitizer's compiler, its options, and the packages that bring them.
+SANITIZED = {
+    "asan": ("g++", FOUND.asan_options, "g++"),
+    "msan": ("clang++", FOUND.msan_options, "clang libclang-rt-dev"),
+}
+# What a compiler says when the folder it writes to is full.
+NO_SPACE = "No space left on device"
+
+
+class Built:
+    """A source built: the program, or None with the compiler's words if it
+    does not build; and each sanitizer's build, (path, None) or (None, why
+    not)."""
+
+    def __init__(self, program, failed, said, sanitized):
+        self.program, self.failed, self.said, self.sanitized = program, failed, said, sanitized
+
+
+def command(compiler, source, output, extra=()):
+    """The command that builds SOURCE into OUTPUT as heapdemo is built, with
+    EXTRA options (a sanitizer's) for both the compile and the link.  A
+    learner's source keeps its own full path in the debugging information,
+    as heapdemo's file-prefix map gives heapdemo's."""
+    return [compiler, f"-std=c++{FOUND.cxx_standard}", *FOUND.compile_options, *extra,
+            source, "-o", output, *FOUND.link_options, *extra]
+
+
+def compile_into(argv, cwd):
+    """Run a compiler: (what it said if it failed, else None; what it said)."""
+    result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=300)
+    said = result.stdout.decode("utf-8", "backslashreplace")
+    return said if result.returncode else None, said
+
+
+def first_error(said):
+    lines = said.splitlines()
+    return next((line for line in lines if "error:" in line),
+                lines[-1] if lines else "no word")
+
+
+def sanitized_build(name, source, work):
+    """The program built with a sanitizer: (path, None); or (None, why it
+    did not run) when its compiler or runtime is not here; or (None, "does
+    not build ...", with the compiler's error) when the source does not
+    build with it."""
+    compiler, options, packages = SANITIZED[name]
+    label = KEY.SANITIZERS[name]
+    if shutil.which(compiler) is None:
+        return None, f"{compiler} is not installed; apt install {packages} adds {label}"
+    output = os.path.join(work, f"heapdemo-{name}")
+    failed, _ = compile_into(command(compiler, source, output, options), work)
+    if failed is None:
+        return output, None
+    # Its runtime may be missing, whatever the source.
+    probe = os.path.join(work, f"probe-{name}.cpp")
+    with open(probe, "w", encoding="utf-8") as f:
+        f.write("int main() { return 0; }\n")
+    if compile_into([compiler, *options, probe, "-o", probe[:-4]], work)[0] is not None:
+        return None, (f"{compiler} cannot build with {label} here (its runtime is missing); "
+                      f"apt install {packages} adds it")
+    return None, f"does not build with {compiler} {' '.join(options)}: {first_error(failed)}"
+
+
+def build(source, copy, work):
+    """SOURCE, copied to COPY in WORK, built there, plainly and with each
+    sanitizer, side by side; what the compilers say names SOURCE."""
+    shutil.copyfile(source, copy)
+    program = os.path.join(work, "heapdemo")
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        plain = pool.submit(compile_into, command(COMPILER, copy, program), work)
+        sanitized = {name: pool.submit(sanitized_build, name, copy, work) for name in SANITIZED}
+        failed, said = plain.result()
+        sanitized = {name: future.result() for name, future in sanitized.items()}
+    sanitized = {name: (path, why and why.replace(copy, source))
+                 for name, (path, why) in sanitized.items()}
+    return Built(None if failed is not None else program, failed, said.replace(copy, source),
+                 sanitized)

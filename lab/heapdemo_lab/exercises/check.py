@@ -1,0 +1,139 @@
+"""Checking a learner's source: built as heapdemo is, then run through
+every view of the catalogue, as the key's table runs them, and the plain
+run at a terminal; each view holds when it shows what it shows of
+heapdemo, with the source's line numbers left out."""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import tempfile
+
+from heapdemo_lab import console, declared
+from heapdemo_lab.exercises import build, catalogue, verdict
+
+KEY = catalogue.default()
+TOOLS, _ = declared.declared()
+SOURCE = "heapdemo.cpp"
+# What a check comes to: every view holds; some differ; the source does
+# not build as heapdemo is built.
+FIXED, NOT_FIXED, DOES_NOT_BUILD = "fixed", "not fixed", "does not build"
+
+
+class Failure(Exception):
+    """What stops a check before it has a verdict, in the learner's words."""
+
+
+class Verdict:
+    """A source's check: its path; what it came to; each view's name, whether
+    it holds, and where not, what differs; the views not run, each with
+    why; the sanitizers whose builds ran; and what the compiler said."""
+
+    def __init__(self, source, outcome, results, notes, sanitizers, said):
+        self.source, self.outcome, self.results = source, outcome, results
+        self.notes, self.sanitizers, self.said = notes, sanitizers, said
+
+    @property
+    def differs(self):
+        return [name for name, held, _ in self.results if not held]
+
+
+def shown(line):
+    return verdict.SOURCE_LINE.sub(r"\1", line) if line is not None else line
+
+
+def with_words(lines, at):
+    """The line at AT, with the next line that has words if it has none,
+    as a sanitizer's report starts with a rule."""
+    line = lines[at]
+    if not re.search(r"[A-Za-z]", line):
+        after = next((after for after in lines[at + 1:] if re.search(r"[A-Za-z]", after)), "")
+        line = f"{line} / {after}" if line.strip() and after else after or line
+    return shown(line)
+
+
+def difference(got, want):
+    """The first line in which a view's run differs from heapdemo's."""
+    for at, (printed, expected) in enumerate(zip(got, want)):
+        if expected != printed:
+            return f"line {at + 1}: {with_words(got, at)}  (heapdemo: {shown(expected)})"
+    if len(got) > len(want):
+        return f"line {len(want) + 1}: {with_words(got, len(want))}  (heapdemo: nothing more)"
+    return f"line {len(got) + 1}: nothing more  (heapdemo: {shown(want[len(got)])})"
+
+
+class Check:
+    """One promise of heapdemo's, as a view holds it: its name, and how
+    to look: a function that gives what the view shows of the program,
+    and of heapdemo."""
+
+    def __init__(self, name, look):
+        self.name, self.look = name, look
+
+    def run(self):
+        """(its name, whether it holds, what differs)."""
+        got, want = self.look()
+        return self.name, got == want, None if got == want else difference(got, want)
+
+
+def source_in(folder):
+    """The source that FOLDER holds, or FOLDER itself where it names one."""
+    if os.path.basename(os.path.normpath(folder)) == SOURCE and not os.path.isdir(folder):
+        folder = os.path.dirname(folder) or "."
+    source = os.path.join(folder, SOURCE)
+    if not os.path.isfile(source):
+        raise Failure(f"{folder} holds no {SOURCE}")
+    return source
+
+
+def check(source, started=None):
+    """The Verdict on SOURCE.  STARTED, called once the source is built,
+    is told so."""
+    if shutil.which(build.COMPILER) is None:
+        raise Failure(f"{build.COMPILER} is not installed: apt install g++")
+    unusable = console.unusable_temporary_folder()
+    if unusable:
+        raise Failure(unusable)
+    missing = verdict.tools_missing(list(KEY.LAB_VIEWS), TOOLS)
+    if missing:
+        raise Failure("; ".join(f"{tool} is not installed: apt install {package}"
+                                for tool, package in missing.items()))
+    with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as work:
+        # The tools keep their files in a home: without one, this folder.
+        if not os.environ.get("HOME"):
+            os.environ["HOME"] = work
+        # The learner's file as it is now, in a folder of this command's own.
+        built = build.build(source, os.path.join(work, SOURCE), work)
+        if built.failed is not None and build.NO_SPACE in built.failed:
+            raise Failure(f"the temporary folder {work} is full: the build cannot be made "
+                          f"there; free some space, or give another with TMPDIR")
+        if built.program is None:
+            return Verdict(source, DOES_NOT_BUILD, [], [], [], built.said)
+        if started:
+            started()
+        return run_checks(source, built)
+
+
+def run_checks(source, built):
+    program = built.program
+
+    def view(name, path=None):
+        return Check(f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})",
+                     lambda: verdict.look(name, program, {name: path}, numbered=False))
+    # The plain run at a terminal too, where the stream is line-buffered.
+    checks = [Check(f"the line and exit status 0 at a terminal ({KEY.VIEWS[catalogue.RUN]})",
+                    lambda: verdict.at_terminal(program))]
+    checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]
+    unbuilt, notes = [], []
+    for name, (path, why) in built.sanitized.items():
+        if path:
+            checks.append(view(name, path))
+        elif why.startswith("does not build"):
+            unbuilt.append((f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})", False, why))
+        else:
+            notes.append((KEY.VIEWS[name], why))
+    with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
+        results = list(pool.map(Check.run, checks)) + unbuilt
+    outcome = NOT_FIXED if any(not held for _, held, _ in results) else FIXED
+    ran = [name for name, (path, _) in built.sanitized.items() if path]
+    return Verdict(source, outcome, results, notes, ran, built.said)
