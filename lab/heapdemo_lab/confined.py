@@ -644,7 +644,9 @@ def _keep(config):
         return 0
     os.close(ready)
     tell(leader=leader)
-    status, began, measured = None, False, 0.0
+    # The processor seconds last measured: the times of processes killed
+    # in a PID namespace's teardown may never reach the keeper's own.
+    status, began, measured, spent = None, False, 0.0, 0.0
     watched = [control, wake_r, ready_r]
     while status is None and not reason:
         now = time.monotonic()
@@ -655,6 +657,7 @@ def _keep(config):
             measured = now
             count, cpu, memory = _measure(me, config["sandbox"], leader)
             cpu += _waited_cpu()
+            spent = max(spent, cpu)
             for name, value in (("cpu", cpu), ("memory", memory), ("processes", count)):
                 if value > config[name]:
                     reason.append(name)
@@ -684,7 +687,8 @@ def _keep(config):
     limit = reason[0] if reason else None
     if limit is None and status == 128 + signal.SIGXFSZ:
         limit = "file_size"
-    tell(final={"status": status, "limit": limit, "cpu": _waited_cpu(), "started": bool(began)})
+    tell(final={"status": status, "limit": limit, "cpu": max(spent, _waited_cpu()),
+                "started": bool(began)})
     return 0
 
 
