@@ -53,19 +53,26 @@ int main(void)
             return 1;
     return 0;
 }""",
+    # One more MiB each 2 ms, and how many it holds, each 16 MiB.
     "memory": r"""
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 int main(void)
 {
-    for (;;) {
+    for (long held = 1;; held++) {
         char *block = malloc(1 << 20);
         if (block == NULL)
             return 1;
         memset(block, 1, 1 << 20);
+        if (held % 16 == 0)
+            printf("held %ld MiB\n", held);
+        fflush(stdout);
+        usleep(2000);
     }
 }""",
-    # Each process starts the next, and waits: one more each millisecond.
+    # Each process starts the next, and waits: one more each 5 ms.
     "fork": r"""
 #include <unistd.h>
 int main(void)
@@ -75,7 +82,7 @@ int main(void)
         if (child > 0)
             for (;;)
                 pause();
-        usleep(1000);
+        usleep(5000);
     }
 }""",
     # Leaves a grandchild in a session of its own, holding the output open.
@@ -238,16 +245,25 @@ class Case:
         self.terminal, self.sandboxes = terminal, sandboxes
 
 
+def held(result):
+    """The MiB that the memory fixture said it held last."""
+    said = result.output.split()
+    return int(said[-2]) if said[-3:-2] == [b"held"] else 0
+
+
 def run_case(case, sandbox, fixtures, folder):
     mark = f"CONFINED_TEST_MARK={uuid.uuid4()}"
     name, value = mark.split("=")
     argv = [os.path.join(fixtures, case.argv[0]), *case.argv[1:]]
     work = tempfile.mkdtemp(prefix="work.", dir=folder)
     began = time.monotonic()
-    result = confined.run(argv, cwd=work, env=dict(os.environ, **{name: value}),
-                          terminal=case.terminal, limits=case.limits, sandbox=sandbox,
-                          readable=[fixtures, os.path.join(folder, "learner")],
-                          writable=[work], scratch=work)
+    try:
+        result = confined.run(argv, cwd=work, env=dict(os.environ, **{name: value}),
+                              terminal=case.terminal, limits=case.limits, sandbox=sandbox,
+                              readable=[fixtures, os.path.join(folder, "learner")],
+                              writable=[work], scratch=work)
+    except Exception as error:
+        result = confined.Result(None, repr(error).encode(), 0)
     seconds = time.monotonic() - began
     return result, seconds, no_process_left(mark), work
 
@@ -280,9 +296,9 @@ def cases(fixtures, folder, port):
              confined.Limits(output=64 << 10, wall=10), "output",
              lambda result: len(result.output) == 64 << 10 and result.left_out > 0,
              terminal=True),
-        Case("memory held without end", ["memory"], confined.Limits(memory=64 << 20, wall=10),
-             "memory"),
-        Case("a fork bomb", ["fork"], confined.Limits(processes=16, wall=10), "processes"),
+        Case("memory held without end", ["memory"], confined.Limits(memory=64 << 20, wall=4),
+             "memory", lambda result: held(result) <= 64 + 48),
+        Case("a fork bomb", ["fork"], confined.Limits(processes=16, wall=3), "processes"),
         Case("a daemon that outlives its parent", ["daemon"], quick, None,
              said(b"left a daemon\n"), seconds=2),
         Case("a daemon that outlives its parent, at a terminal", ["daemon"], quick, None,
