@@ -693,6 +693,10 @@ def _keep(config):
 
 
 # What each cause of a sandbox refused needs.
+IN_A_CHROOT = ("enter the root as a container does, with pivot_root (unshare --mount --fork, the "
+               "root bound on itself, pivot_root, the old root unmounted), not with chroot")
+
+
 def _fix(cause):
     def number(path):
         try:
@@ -701,9 +705,7 @@ def _fix(cause):
         except (OSError, ValueError):
             return None
     if _chrooted():
-        return ("the kernel makes no user namespace for a process in a chroot: enter the root "
-                "as a container does, with pivot_root (unshare --mount --fork, the root "
-                "bound on itself, pivot_root, the old root unmounted), not with chroot")
+        return f"the kernel makes no user namespace for a process in a chroot: {IN_A_CHROOT}"
     if number("/proc/sys/user/max_user_namespaces") == 0:
         return "user namespaces are off: as root, sysctl -w user.max_user_namespaces=10000"
     if number("/proc/sys/kernel/unprivileged_userns_clone") == 0:
@@ -723,17 +725,39 @@ def _fix(cause):
     if filtered:
         return ("a seccomp filter is set on this process, as a container sets one: start the "
                 "container with a filter that allows new namespaces")
+    if "namespace" in cause:
+        return (f"the kernel refuses a user namespace here: in a chroot it always does "
+                f"({IN_A_CHROOT}); else a container's or a security module's rules do")
     return None
 
 
-def _chrooted():
-    """Whether this process's root is not its mount namespace's: there is
-    then no mount at / to be seen."""
+def _root_mount(mountinfo):
+    """The mount that a process sees at /, by its mount ID, or None."""
+    found = None
     try:
-        with open("/proc/self/mountinfo") as f:
-            return all(line.split()[4] != "/" for line in f)
+        with open(mountinfo) as f:
+            for line in f:
+                fields = line.split()
+                if fields[4] == "/":
+                    found = fields[0]
+    except OSError:
+        return None
+    return found
+
+
+def _chrooted():
+    """Whether this process's root is not its mount namespace's, where
+    that can be told: no mount is seen at / (a chroot into a folder), or,
+    where process 1 shares this mount namespace, another mount than its
+    own is (a chroot into a mount point)."""
+    mine = _root_mount("/proc/self/mountinfo")
+    if mine is None:
+        return True
+    try:
+        shared = os.readlink("/proc/1/ns/mnt") == os.readlink("/proc/self/ns/mnt")
     except OSError:
         return False
+    return shared and _root_mount("/proc/1/mountinfo") not in (None, mine)
 
 
 @dataclasses.dataclass(frozen=True)
