@@ -3,7 +3,8 @@
 these small programs ends within its limit and a little, the run says which
 limit, nothing of it is left running, and, in a sandbox, it reads and writes
 nothing outside; SIGINT, SIGTERM or SIGHUP to a caller ends every run within
-a second or two and leaves nothing.
+a second or two and leaves nothing; and where no sandbox can be made, the
+probe says why and what would let one be made.
 
     PYTHONPATH=lab python3 tests/confined_test.py
 
@@ -173,6 +174,43 @@ int main(int argc, char **argv)
     else
         printf("connect: %s\n", strerror(errno));
     return 0;
+}""",
+    # no_namespaces COMMAND...: COMMAND under a seccomp filter that refuses
+    # new namespaces, as a container's may.
+    "no_namespaces": r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main(int argc, char **argv)
+{
+    unsigned namespaces = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET;
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, namespaces, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    if (argc < 2 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+        || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return 2;
+    execvp(argv[1], argv + 1);
+    perror(argv[1]);
+    return 127;
 }""",
 }
 
@@ -474,6 +512,74 @@ def stop_tests(fixtures, folder, sandbox):
               ", ".join(left))
 
 
+# A chroot whose root is a plain folder, as pbuilder makes one, in a mount
+# namespace of its own: sh -c CHROOT sh ROOT COMMAND...
+CHROOT = """set -e
+root=$1
+shift
+mount --make-rprivate /
+for top in usr etc dev tmp work; do
+    if [ -d /$top ]; then mkdir -p $root/$top; mount --rbind /$top $root/$top; fi
+done
+for link in bin sbin lib lib32 lib64 libx32; do
+    if [ -L /$link ]; then ln -s "$(readlink /$link)" $root/$link; fi
+done
+mkdir $root/proc
+mount -t proc proc $root/proc
+exec "$chroot" $root "$@"
+"""
+
+
+def probe_tests(fixtures, folder, works):
+    """The probe on machines made bad one way each: what it says, cause
+    and fix."""
+    if not works:
+        print("SKIP: the probe's causes: no sandbox can be made here to begin with")
+        return
+    probe = [sys.executable, confined.KEEPER, "probe"]
+    tools = os.path.join(folder, "without-bwrap")
+    os.mkdir(tools)
+    for tool in ("prlimit", "setsid"):
+        os.symlink(shutil.which(tool), os.path.join(tools, tool))
+    root = tempfile.mkdtemp(prefix="chroot.", dir=folder)
+    # (machine, how to run the probe there, the cause's words, the fix's)
+    machines = [
+        ("no bwrap on PATH", ["env", f"PATH={tools}", *probe], "bwrap is not installed",
+         "apt install bubblewrap"),
+        ("user namespaces off", ["unshare", "--user", "--map-root-user", "--fork", "sh", "-c",
+                                 'echo 0 >/proc/sys/user/max_user_namespaces && exec "$@"',
+                                 "sh", *probe], "bwrap: ", "user namespaces are off"),
+        ("a seccomp filter against new namespaces",
+         [os.path.join(fixtures, "no_namespaces"), *probe], "bwrap: ",
+         "a seccomp filter is set on this process"),
+    ]
+    chroot = shutil.which("chroot", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if os.geteuid() == 0 and chroot:
+        machines += [
+            ("a chroot into a plain folder",
+             ["unshare", "--mount", "--fork", "env", f"chroot={chroot}", "sh", "-c", CHROOT,
+              "sh", root, *probe],
+             "bwrap: ", "the kernel makes no user namespace for a process in a chroot"),
+            ("a /proc partly hidden, as a container hides it",
+             ["unshare", "--mount", "--fork", "sh", "-c",
+              'mount --make-rprivate / && mount --bind /proc/fs /proc/fs && '
+              'mount -o remount,bind,ro /proc/fs && exec "$@"', "sh",
+              *probe], "bwrap: Can't mount proc", "this container hides parts of /proc"),
+        ]
+    else:
+        print("SKIP: the probe in a chroot and with /proc partly hidden: they are made as root, "
+              "with chroot")
+    for machine, argv, cause, fix in machines:
+        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                env=dict(os.environ, PYTHONPATH=os.path.dirname(
+                                    os.path.dirname(confined.KEEPER))))
+        said = result.stdout.decode(errors="replace").splitlines()
+        check(f"the probe with {machine}: its cause and its fix",
+              result.returncode == 1 and len(said) == 2
+              and said[0].startswith(f"sandbox: none: {cause}")
+              and said[1].startswith(f"fix: {fix}"), " / ".join(said))
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="confined_test.")
     try:
@@ -487,6 +593,7 @@ def main():
                   + (f"; fix: {found.fix}" if found.fix else ""))
         limits_tests(fixtures, folder, sandboxes)
         stop_tests(fixtures, folder, found.works)
+        probe_tests(fixtures, folder, found.works)
     finally:
         shutil.rmtree(folder)
     print(f"{len(passes)} passed, {len(failures)} failed")
