@@ -348,6 +348,9 @@ def cases(fixtures, folder, port):
         Case("a file too large", ["big_file", "big"],
              confined.Limits(file_size=1 << 20, wall=10), "file_size",
              lambda result: result.status == 128 + signal.SIGXFSZ),
+        Case("a folder left unreadable in its HOME",
+             ["/bin/sh", "-c", 'mkdir -p "$HOME/a/b" && touch "$HOME/a/b/c" && '
+              'chmod 0 "$HOME/a/b" "$HOME/a" && echo left'], quick, None, said(b"left\n")),
         Case("a reader of the learner's folder", ["file", "read",
                                                   os.path.join(learner, "heapdemo.cpp")],
              quick, None, said(b"read: the learner's source\n")),
@@ -364,7 +367,10 @@ def cases(fixtures, folder, port):
          b"write: No such file or directory\n"),
         ("a writer into the learner's folder", ["write", os.path.join(learner, "new")],
          b"write: Read-only file system\n"),
-        ("a reader of /etc/shadow", ["read", "/etc/shadow"], b"read: Permission denied\n"),
+        # What others may not read of /etc is not there to be read.
+        ("a reader of /etc/shadow", ["read", "/etc/shadow"],
+         b"read: Permission denied\n" if os.path.exists("/etc/shadow")
+         else b"read: No such file or directory\n"),
         ("a lister of the user's home", ["list", real_home],
          b"list: No such file or directory\n"),
         ("a writer into /tmp", ["write", f"/tmp/{os.path.basename(folder)}.escaped"],
@@ -554,7 +560,7 @@ def probe_tests(fixtures, folder, works):
          "a seccomp filter is set on this process"),
     ]
     chroot = shutil.which("chroot", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
-    if os.geteuid() == 0 and chroot:
+    if os.geteuid() == 0 and chroot and shutil.which("mount"):
         machines += [
             ("a chroot into a plain folder",
              ["unshare", "--mount", "--fork", "env", f"chroot={chroot}", "sh", "-c", CHROOT,
@@ -568,7 +574,7 @@ def probe_tests(fixtures, folder, works):
         ]
     else:
         print("SKIP: the probe in a chroot and with /proc partly hidden: they are made as root, "
-              "with chroot")
+              "with chroot and mount")
     for machine, argv, cause, fix in machines:
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 env=dict(os.environ, PYTHONPATH=os.path.dirname(

@@ -347,10 +347,13 @@ def _remove(folder):
                 os.chmod(at, 0o700)
         with contextlib.suppress(FileNotFoundError):
             if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, onerror=writable_again)
+                _remove(path)
             else:
                 os.unlink(path)
-    shutil.rmtree(folder, onerror=writable_again)
+    if sys.version_info >= (3, 12):
+        shutil.rmtree(folder, onexc=writable_again)
+    else:
+        shutil.rmtree(folder, onerror=writable_again)
 
 
 def run(argv, *, cwd=None, env=None, terminal=False, limits=LIMITS, sandbox=False,
