@@ -82,27 +82,255 @@ thread, so that the caller's with-blocks remove its folders.
 
     python3 confined.py probe     whether a sandbox can be made here
 """
-
-import contextlib
-import dataclasses
-import errno
 import fcntl
-import functools
 import json
-import math
 import os
 import resource
 import select
-import shutil
 import signal
-import stat
-import struct
-import subprocess
 import sys
-import tempfile
-import termios
-import threading
 import time
+
+# Seconds between two looks at a run's processes: CLOSE_TICK at first,
+# twice as long after each look up to TICK, and CLOSE_TICK again while it
+# holds more than half its memory limit.
+TICK = 0.2
+CLOSE_TICK = 0.05
+
+
+# The keeper: a program of its own (this file run as one), started by _run
+# with the run's terminal or pipe as its standard input, output and error.
+# It comes first, and starts without the caller's imports below.
+
+def _processes():
+    """Every process: (process id, the fields of its stat after its name)."""
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            fields = _stat(int(name))
+            if fields:
+                yield int(name), fields
+
+
+def _stat(pid):
+    """The fields of /proc/PID/stat after the process's name, as numbers
+    but the state; or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read()
+    except OSError:
+        return None
+    fields = text[text.rindex(b")") + 2:].split()
+    return [fields[0].decode()] + [int(field) for field in fields[1:]]
+
+
+def _children(pid, by_parent):
+    if by_parent is not None:
+        return by_parent.get(pid, [])
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children", "rb") as f:
+                found += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+def _descendants(pid):
+    """The processes below PID, parents before their children."""
+    by_parent = None
+    if not os.path.exists(f"/proc/{pid}/task/{pid}/children"):
+        by_parent = {}
+        for child, fields in _processes():
+            by_parent.setdefault(fields[1], []).append(child)
+    found, at = _children(pid, by_parent), 0
+    while at < len(found):
+        found += _children(found[at], by_parent)
+        at += 1
+    return found
+
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+CLOCK = os.sysconf("SC_CLK_TCK")
+
+
+def _measure(me, sandbox, leader):
+    """Of the processes below the keeper: how many run, the processor
+    seconds of those and of those they waited for, and the bytes they
+    hold resident.  A sandbox's own two (bwrap and the init of its PID
+    namespace) are not counted."""
+    count, ticks, pages = 0, 0, 0
+    own = set()
+    if sandbox:
+        own = {leader, *_children(leader, None)}
+    for pid in _descendants(me):
+        fields = _stat(pid)
+        if fields is None:
+            continue
+        # utime, stime, cutime and cstime.
+        ticks += sum(fields[11:15])
+        if fields[0] in "ZX":
+            continue
+        if pid not in own:
+            count += 1
+        try:
+            with open(f"/proc/{pid}/statm", "rb") as f:
+                pages += int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    return count, ticks / CLOCK, pages * PAGE
+
+
+def _waited_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def _reap(leader, status):
+    """Reap every child that has ended: the leader's exit status, as a
+    shell tells it, once it has ended."""
+    while True:
+        try:
+            pid, code = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return status
+        if pid == 0:
+            return status
+        if pid == leader:
+            status = os.waitstatus_to_exitcode(code)
+            status = 128 - status if status < 0 else status
+
+
+def _kill_below(me, leader, status):
+    """Kill every process below the keeper, parents first, until none is
+    left; reaping them.  The leader's exit status."""
+    give_up = time.monotonic() + 10
+    while time.monotonic() < give_up:
+        below = _descendants(me)
+        for pid in below:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        status = _reap(leader, status)
+        if not below:
+            break
+        time.sleep(0.005)
+    return status
+
+
+def _keep(config):
+    import ctypes
+    me = os.getpid()
+    control, report = config["control"], config["report"]
+    for fd in (control, report):
+        os.set_inheritable(fd, False)
+
+    def tell(**fields):
+        try:
+            os.write(report, (json.dumps(fields) + "\n").encode())
+        except OSError:
+            pass
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        tell(error=f"prctl: {os.strerror(ctypes.get_errno())}")
+        return 1
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_w, False)
+    signal.set_wakeup_fd(wake_w)
+    reason = []
+
+    def stop(number, frame):
+        reason.append("stopped")
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, stop)
+    signal.signal(signal.SIGCHLD, lambda number, frame: None)
+
+    ready_r, ready = os.pipe()
+    ready = fcntl.fcntl(ready, fcntl.F_DUPFD_CLOEXEC, 10)
+    started = time.monotonic()
+    argv = config["argv"]
+    try:
+        leader = os.posix_spawnp(argv[0], argv, os.environ,
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, ready, 3)],
+                                 setsigdef=(signal.SIGPIPE, signal.SIGXFSZ), setsigmask=())
+    except OSError as error:
+        print(f"{argv[0]}: {error.strerror}", file=sys.stderr, flush=True)
+        tell(leader=None, final={"status": 127, "limit": None, "cpu": 0.0, "started": False})
+        return 0
+    os.close(ready)
+    tell(leader=leader)
+    # The processor seconds last measured: the times of processes killed
+    # in a PID namespace's teardown may never reach the keeper's own.
+    status, began, measured, spent, tick = None, False, 0.0, 0.0, CLOSE_TICK / 2
+    watched = [control, wake_r, ready_r]
+    while status is None and not reason:
+        now = time.monotonic()
+        if now - started > config["wall"]:
+            reason.append("wall")
+            break
+        if now - measured >= tick:
+            measured = now
+            count, cpu, memory = _measure(me, config["sandbox"], leader)
+            tick = CLOSE_TICK if memory > config["memory"] / 2 else min(TICK, 2 * tick)
+            cpu += _waited_cpu()
+            spent = max(spent, cpu)
+            for name, value in (("cpu", cpu), ("memory", memory), ("processes", count)):
+                if value > config[name]:
+                    reason.append(name)
+            if reason:
+                break
+        wait = min(tick - (time.monotonic() - measured), config["wall"] - (now - started))
+        try:
+            ready_fds = select.select(watched, [], [], max(0.0, wait))[0]
+        except InterruptedError:
+            ready_fds = []
+        if wake_r in ready_fds:
+            os.read(wake_r, 4096)
+        if ready_r in ready_fds:
+            if os.read(ready_r, 16):
+                began = True
+            else:
+                watched.remove(ready_r)
+        if control in ready_fds:
+            said = os.read(control, 64)
+            # The caller's end closed: the caller has gone.
+            reason.append("output" if said[:1] == b"o" else "stopped")
+        status = _reap(leader, status)
+    status = _kill_below(me, leader, status)
+    if not began:
+        # Told just before the leader ended, or by a leader that is gone.
+        began = select.select([ready_r], [], [], 0)[0] and os.read(ready_r, 16) != b""
+    limit = reason[0] if reason else None
+    if limit is None and status == 128 + signal.SIGXFSZ:
+        limit = "file_size"
+    tell(final={"status": status, "limit": limit, "cpu": max(spent, _waited_cpu()),
+                "started": bool(began)})
+    return 0
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["keep"] and len(sys.argv) == 3:
+    sys.exit(_keep(json.loads(sys.argv[2])))
+
+# The caller's side.
+import contextlib  # noqa: E402
+import dataclasses  # noqa: E402
+import errno  # noqa: E402
+import functools  # noqa: E402
+import math  # noqa: E402
+import shutil  # noqa: E402
+import stat  # noqa: E402
+import struct  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
+import termios  # noqa: E402
+import threading  # noqa: E402
 
 KEEPER = os.path.abspath(__file__)
 
@@ -169,8 +397,6 @@ class CannotRun(Exception):
     bwrap said when it could not make the sandbox)."""
 
 
-# Seconds between two looks at a run's processes.
-TICK = 0.2
 # Seconds the caller waits for a keeper past its run's wall limit before
 # it kills the keeper itself.
 GRACE = 5.0
@@ -482,219 +708,6 @@ def _read(reader, report_r, running, limits, started):
     return kept, total, report
 
 
-def _processes():
-    """Every process: (process id, the fields of its stat after its name)."""
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            fields = _stat(int(name))
-            if fields:
-                yield int(name), fields
-
-
-def _stat(pid):
-    """The fields of /proc/PID/stat after the process's name, as numbers
-    but the state; or None once it has gone."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            text = f.read()
-    except OSError:
-        return None
-    fields = text[text.rindex(b")") + 2:].split()
-    return [fields[0].decode()] + [int(field) for field in fields[1:]]
-
-
-# The keeper: a program of its own, started by _run with the run's
-# terminal or pipe as its standard input, output and error.
-
-def _children(pid, by_parent):
-    if by_parent is not None:
-        return by_parent.get(pid, [])
-    found = []
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/children", "rb") as f:
-                found += [int(child) for child in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
-def _descendants(pid):
-    """The processes below PID, parents before their children."""
-    by_parent = None
-    if not os.path.exists(f"/proc/{pid}/task/{pid}/children"):
-        by_parent = {}
-        for child, fields in _processes():
-            by_parent.setdefault(fields[1], []).append(child)
-    found, at = _children(pid, by_parent), 0
-    while at < len(found):
-        found += _children(found[at], by_parent)
-        at += 1
-    return found
-
-
-PAGE = os.sysconf("SC_PAGE_SIZE")
-CLOCK = os.sysconf("SC_CLK_TCK")
-
-
-def _measure(me, sandbox, leader):
-    """Of the processes below the keeper: how many run, the processor
-    seconds of those and of those they waited for, and the bytes they
-    hold resident.  A sandbox's own two (bwrap and the init of its PID
-    namespace) are not counted."""
-    count, ticks, pages = 0, 0, 0
-    own = set()
-    if sandbox:
-        own = {leader, *_children(leader, None)}
-    for pid in _descendants(me):
-        fields = _stat(pid)
-        if fields is None:
-            continue
-        # utime, stime, cutime and cstime.
-        ticks += sum(fields[11:15])
-        if fields[0] in "ZX":
-            continue
-        if pid not in own:
-            count += 1
-        try:
-            with open(f"/proc/{pid}/statm", "rb") as f:
-                pages += int(f.read().split()[1])
-        except (OSError, IndexError, ValueError):
-            pass
-    return count, ticks / CLOCK, pages * PAGE
-
-
-def _waited_cpu():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
-
-
-def _reap(leader, status):
-    """Reap every child that has ended: the leader's exit status, as a
-    shell tells it, once it has ended."""
-    while True:
-        try:
-            pid, code = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return status
-        if pid == 0:
-            return status
-        if pid == leader:
-            status = os.waitstatus_to_exitcode(code)
-            status = 128 - status if status < 0 else status
-
-
-def _kill_below(me, leader, status):
-    """Kill every process below the keeper, parents first, until none is
-    left; reaping them.  The leader's exit status."""
-    give_up = time.monotonic() + 10
-    while time.monotonic() < give_up:
-        below = _descendants(me)
-        for pid in below:
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
-        status = _reap(leader, status)
-        if not below:
-            break
-        time.sleep(0.005)
-    return status
-
-
-def _keep(config):
-    import ctypes
-    me = os.getpid()
-    control, report = config["control"], config["report"]
-    for fd in (control, report):
-        os.set_inheritable(fd, False)
-
-    def tell(**fields):
-        try:
-            os.write(report, (json.dumps(fields) + "\n").encode())
-        except OSError:
-            pass
-
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_CHILD_SUBREAPER = 36
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        tell(error=f"prctl: {os.strerror(ctypes.get_errno())}")
-        return 1
-    wake_r, wake_w = os.pipe()
-    os.set_blocking(wake_w, False)
-    signal.set_wakeup_fd(wake_w)
-    reason = []
-
-    def stop(number, frame):
-        reason.append("stopped")
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(number, stop)
-    signal.signal(signal.SIGCHLD, lambda number, frame: None)
-
-    ready_r, ready = os.pipe()
-    ready = fcntl.fcntl(ready, fcntl.F_DUPFD_CLOEXEC, 10)
-    started = time.monotonic()
-    argv = config["argv"]
-    try:
-        leader = os.posix_spawnp(argv[0], argv, os.environ,
-                                 file_actions=[(os.POSIX_SPAWN_DUP2, ready, 3)],
-                                 setsigdef=(signal.SIGPIPE, signal.SIGXFSZ), setsigmask=())
-    except OSError as error:
-        print(f"{argv[0]}: {error.strerror}", file=sys.stderr, flush=True)
-        tell(leader=None, final={"status": 127, "limit": None, "cpu": 0.0, "started": False})
-        return 0
-    os.close(ready)
-    tell(leader=leader)
-    # The processor seconds last measured: the times of processes killed
-    # in a PID namespace's teardown may never reach the keeper's own.
-    status, began, measured, spent = None, False, 0.0, 0.0
-    watched = [control, wake_r, ready_r]
-    while status is None and not reason:
-        now = time.monotonic()
-        if now - started > config["wall"]:
-            reason.append("wall")
-            break
-        if now - measured >= TICK:
-            measured = now
-            count, cpu, memory = _measure(me, config["sandbox"], leader)
-            cpu += _waited_cpu()
-            spent = max(spent, cpu)
-            for name, value in (("cpu", cpu), ("memory", memory), ("processes", count)):
-                if value > config[name]:
-                    reason.append(name)
-            if reason:
-                break
-        wait = min(TICK - (time.monotonic() - measured), config["wall"] - (now - started))
-        try:
-            ready_fds = select.select(watched, [], [], max(0.0, wait))[0]
-        except InterruptedError:
-            ready_fds = []
-        if wake_r in ready_fds:
-            os.read(wake_r, 4096)
-        if ready_r in ready_fds:
-            if os.read(ready_r, 16):
-                began = True
-            else:
-                watched.remove(ready_r)
-        if control in ready_fds:
-            said = os.read(control, 64)
-            # The caller's end closed: the caller has gone.
-            reason.append("output" if said[:1] == b"o" else "stopped")
-        status = _reap(leader, status)
-    status = _kill_below(me, leader, status)
-    if not began:
-        # Told just before the leader ended, or by a leader that is gone.
-        began = select.select([ready_r], [], [], 0)[0] and os.read(ready_r, 16) != b""
-    limit = reason[0] if reason else None
-    if limit is None and status == 128 + signal.SIGXFSZ:
-        limit = "file_size"
-    tell(final={"status": status, "limit": limit, "cpu": max(spent, _waited_cpu()),
-                "started": bool(began)})
-    return 0
-
-
 # What each cause of a sandbox refused needs.
 IN_A_CHROOT = ("enter the root as a container does, with pivot_root (unshare --mount --fork, the "
                "root bound on itself, pivot_root, the old root unmounted), not with chroot")
@@ -791,8 +804,6 @@ def probe():
 
 
 def main(argv):
-    if argv[1:2] == ["keep"] and len(argv) == 3:
-        return _keep(json.loads(argv[2]))
     if argv[1:] == ["probe"]:
         found = probe()
         if found.works:
