@@ -320,7 +320,7 @@ def cases(fixtures, folder, port):
     real_home = os.path.expanduser("~")
     table = [
         Case("a loop for ever", ["loop"], confined.Limits(cpu=1, wall=10), "cpu",
-             lambda result: result.cpu >= 1, seconds=10),
+             lambda result: 1 <= result.cpu <= 1 + SLACK, seconds=10),
         Case("a sleeper", ["sleep"], confined.Limits(wall=1.5), "wall",
              lambda result: result.message == "ran longer than 1.5 s: stopped"),
         Case("a reader of its input, into a pipe", ["read"], quick, None,

@@ -379,6 +379,11 @@ LIMITS = Limits()
 
 @dataclasses.dataclass(frozen=True)
 class Result:
+    """How a run ended: its exit status as a shell tells it, the first
+    bytes of what it wrote, how many more it wrote, the limit it passed
+    (its name in Limits and its one line), and its seconds and processor
+    seconds."""
+
     status: int
     output: bytes
     left_out: int
