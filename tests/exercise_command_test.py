@@ -154,6 +154,40 @@ def sixteenth(work):
     return source
 
 
+# heapdemo's copy of the text, the end of main's check of bla's block, and
+# main's frees.
+COPY = '    std::strncpy(buffer2, "asdfasdfasdfdasfdasfasdfasd\\n", 81);\n'
+CHECKED = "        return EXIT_FAILURE;\n    }\n"
+FREES = "    std::free(buffer1);\n    std::free(buffer2);\n"
+
+
+def copy_in_main(_):
+    """bla only obtains the block; main copies the text into it."""
+    return SPECIMEN.replace(COPY, "", 1).replace(CHECKED, CHECKED + COPY, 1)
+
+
+RELEASE = """static std::int32_t *held1;
+static char *held2;
+
+__attribute__((destructor)) static void release()
+{
+    std::free(held1);
+    std::free(held2);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        std::_Exit(EXIT_FAILURE);
+}
+
+"""
+
+
+def released_after_main(_):
+    """The frees, the flush and its check in a destructor, run after main
+    has returned 0."""
+    head, _, _ = SPECIMEN.partition(FREES)
+    return (head.replace("int main()", RELEASE + "int main()", 1)
+            + "    held1 = buffer1;\n    held2 = buffer2;\n    return 0;\n}\n")
+
+
 # Each wrong fix: how it is made, the view that must name it, and what
 # the check says there.
 WRONG = {
@@ -187,6 +221,16 @@ WRONG = {
     # heapdemo does not make.
     "16-longer": (lambda work: sixteenth(work).replace("line[28]", "line[29]"),
                   "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
+    # The calls heapdemo makes, in the order it makes them, but the copy
+    # made by main, or the frees after main.
+    "copy-in-main": (copy_in_main, "uftrace",
+                     "differs: which function makes each call (uftrace): "),
+    "frees-after-main": (released_after_main, "uftrace",
+                         "differs: which function makes each call (uftrace): "),
+    # Five more bytes after the line, blank to the eye.
+    "blank-lines-after": (lambda _: SPECIMEN.replace('std::printf("%s", buffer2)',
+                                                     'std::printf("%s\\n   \\n", buffer2)'),
+                          "run", "line 1: standard output: 33 other bytes"),
 }
 
 
