@@ -231,6 +231,11 @@ WRONG = {
     "blank-lines-after": (lambda _: SPECIMEN.replace('std::printf("%s", buffer2)',
                                                      'std::printf("%s\\n   \\n", buffer2)'),
                           "run", "line 1: standard output: 33 other bytes"),
+    # The 400-byte block kept when calloc fails: the run where it does not
+    # is heapdemo's.
+    "leaks-when-calloc-fails": (lambda _: SPECIMEN.replace(
+        "        std::free(buffer1);\n        return EXIT_FAILURE;", "        return EXIT_FAILURE;"),
+        "calloc_fails", "held at exit: 400 bytes obtained in main (heapdemo.cpp)"),
 }
 
 
