@@ -154,6 +154,90 @@ def sixteenth(work):
     return source
 
 
+# heapdemo's copy of the text, the end of main's check of bla's block, and
+# main's frees.
+COPY = '    std::strncpy(buffer2, "asdfasdfasdfdasfdasfasdfasd\\n", 81);\n'
+CHECKED = "        return EXIT_FAILURE;\n    }\n"
+FREES = "    std::free(buffer1);\n    std::free(buffer2);\n"
+
+
+def copy_in_main(_):
+    """bla only obtains the block; main copies the text into it."""
+    return SPECIMEN.replace(COPY, "", 1).replace(CHECKED, CHECKED + COPY, 1)
+
+
+RELEASE = """static std::int32_t *held1;
+static char *held2;
+
+__attribute__((destructor)) static void release()
+{
+    std::free(held1);
+    std::free(held2);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        std::_Exit(EXIT_FAILURE);
+}
+
+"""
+
+
+def released_after_main(_):
+    """The frees, the flush and its check in a destructor, run after main
+    has returned 0."""
+    head, _, _ = SPECIMEN.partition(FREES)
+    return (head.replace("int main()", RELEASE + "int main()", 1)
+            + "    held1 = buffer1;\n    held2 = buffer2;\n    return 0;\n}\n")
+
+
+# How a source tells that a checker watches it: valgrind's preload in its
+# environment, read by hand or with getenv, or a checker's library in the
+# process's map; in main or bla's own code, where no call tracer sees it.
+WATCHED = {
+    "environ": """extern char **environ;
+
+static inline __attribute__((always_inline)) bool watched()
+{
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const char *name = "LD_PRELOAD=";
+        int at = 0;
+        while (name[at] != '\\0' && (*entry)[at] == name[at])
+            ++at;
+        if (name[at] == '\\0')
+            return true;
+    }
+    return false;
+}
+
+""",
+    "getenv": """static inline __attribute__((always_inline)) bool watched()
+{
+    return std::getenv("LD_PRELOAD") != nullptr;
+}
+
+""",
+    "maps": """static inline __attribute__((always_inline)) bool watched()
+{
+    std::FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return false;
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, maps) != nullptr)
+        found = std::strstr(line, "vgpreload") != nullptr || std::strstr(line, "libasan") != nullptr;
+    std::fclose(maps);
+    return found;
+}
+
+""",
+}
+
+
+def unwatched(how, after, write):
+    """heapdemo's source that, told by HOW that no checker watches, makes
+    the WRITE just AFTER a line of its own."""
+    return (SPECIMEN.replace("// Returns a zero-filled", WATCHED[how] + "// Returns a zero-filled", 1)
+            .replace(after, after + f"    if (!watched())\n        {write};\n", 1))
+
+
 # Each wrong fix: how it is made, the view that must name it, and what
 # the check says there.
 WRONG = {
@@ -187,6 +271,35 @@ WRONG = {
     # heapdemo does not make.
     "16-longer": (lambda work: sixteenth(work).replace("line[28]", "line[29]"),
                   "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
+    # The calls heapdemo makes, in the order it makes them, but the copy
+    # made by main, or the frees after main.
+    "copy-in-main": (copy_in_main, "uftrace",
+                     "differs: which function makes each call (uftrace): "),
+    "frees-after-main": (released_after_main, "uftrace",
+                         "differs: which function makes each call (uftrace): "),
+    # Five more bytes after the line, blank to the eye.
+    "blank-lines-after": (lambda _: SPECIMEN.replace('std::printf("%s", buffer2)',
+                                                     'std::printf("%s\\n   \\n", buffer2)'),
+                          "run", "line 1: standard output: 33 other bytes"),
+    # The 400-byte block kept when calloc fails: the run where it does not
+    # is heapdemo's.
+    "leaks-when-calloc-fails": (lambda _: SPECIMEN.replace(
+        "        std::free(buffer1);\n        return EXIT_FAILURE;", "        return EXIT_FAILURE;"),
+        "calloc_fails", "held at exit: 400 bytes obtained in main (heapdemo.cpp)"),
+    # Writes that no call, no heap checker and no sanitizer sees, made only
+    # where none watches: into the text block's tail, by bla after the copy
+    # or by main, and into the 400-byte block.
+    "unwatched-byte-90-in-bla": (lambda _: unwatched("environ", COPY, "buffer2[90] = 1"),
+                                 "gdb", "    bytes 81-89: 0xaa x 9"),
+    "unwatched-byte-90-in-main": (lambda _: unwatched("environ", CHECKED, "buffer2[90] = 1"),
+                                  "gdb", "the text block: bytes 90-90 changed"),
+    "unwatched-byte-90-in-main-getenv": (
+        lambda _: unwatched("getenv", CHECKED, "buffer2[90] = 1"),
+        "gdb", "the text block: bytes 90-90 changed"),
+    "unwatched-400-byte-block": (lambda _: unwatched("environ", CHECKED, "buffer1[0] = 1"),
+                                 "gdb", "the 400-byte block: bytes 0-3 changed"),
+    "unwatched-400-byte-block-maps": (lambda _: unwatched("maps", CHECKED, "buffer1[99] = 1"),
+                                      "gdb", "the 400-byte block: bytes 396-399 changed"),
 }
 
 

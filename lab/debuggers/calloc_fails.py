@@ -1,8 +1,9 @@
 # Runs the program with the calloc in bla failing: gdb makes it return a
 # null pointer at once, as calloc does when no block is to be had, and lets
-# the program go on from there.  Reports how it ends, and where a signal
-# stopped it in the program's own code.  The report goes to standard
-# error, apart from gdb's own messages.
+# the program go on from there.  Reports how it ends, where a signal
+# stopped it in the program's own code, and which of the blocks it asked
+# for, from main on, it still held at its end.  The report goes to
+# standard error, apart from gdb's own messages.
 import importlib.util
 import os
 import signal
@@ -31,3 +32,6 @@ if gdb.selected_inferior().pid:
              if frame is not None else "")
     gdb_program.report(f"stopped by {signal.Signals(stopped_by).name}{where}")
 gdb_program.report_end()
+held = [gdb_program.obtained(block) for block in gdb_program.blocks
+        if gdb_program.own(block) and not block["released"]]
+gdb_program.report(f"held at exit: {'; '.join(held) or 'nothing'}")

@@ -6,78 +6,38 @@
 # one on strncpy records each copy's block and bound.  One JSON object per
 # stop goes to standard error, and one more if the program ends inside a
 # line of main or bla: killed by a signal, or exited there.
+import importlib.util
 import json
+import os
 import sys
 
 import gdb
 
+# gdb runs a script with no folder of its own on the path: its helper
+# beside it is loaded by name.
+_spec = importlib.util.spec_from_file_location(
+    "gdb_program", os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_program.py"))
+gdb_program = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gdb_program)
+
 NAMES = ("buffer1", "buffer2")
-FUNCTIONS = ("main", "bla")
-
-
-def argument(n):
-    """The n-th integer argument of the function just entered."""
-    registers = ("x0", "x1", "x2") if "aarch64" in gdb.selected_frame().architecture().name() \
-        else ("rdi", "rsi", "rdx")
-    return int(gdb.selected_frame().read_register(registers[n])) & (2**64 - 1)
-
-
-blocks = []  # in the order obtained
+FUNCTIONS = gdb_program.FUNCTIONS
+argument, blocks, block_of = gdb_program.argument, gdb_program.blocks, gdb_program.block_of
 copies = []  # each strncpy: into which block, where in it, its bound
 
 
-class Returned(gdb.FinishBreakpoint):
-    def __init__(self, call, size):
-        super().__init__(gdb.newest_frame(), internal=True)
+class Copied(gdb.Breakpoint):
+    """The program's own call of strncpy, at its PLT: the C library chooses
+    its strncpy at run time, and a breakpoint there would stop in the
+    chooser."""
+
+    def __init__(self):
+        super().__init__("strncpy@plt", internal=True)
         self.silent = True
-        self.call, self.size = call, size
 
     def stop(self):
-        address = int(self.return_value) if self.return_value is not None else 0
-        if address:
-            # Where it was obtained: the program's innermost frame, and the
-            # C library function that function called, if that obtained it.
-            frame, inside = gdb.selected_frame(), None
-            while frame is not None and frame.name() not in FUNCTIONS:
-                # The C library's own name for it may start with "__".
-                inside, frame = (frame.name() or "??").lstrip("_"), frame.older()
-            if frame is None:
-                return False  # obtained outside the program's functions
-            blocks.append({"address": address, "size": self.size, "call": self.call,
-                           "function": frame.name(), "line": frame.find_sal().line,
-                           "inside": inside, "released": False,
-                           "initial": bytes(gdb.selected_inferior().read_memory(address, self.size))})
+        copy(argument(0), argument(1), argument(2))
         return False
-
-    def out_of_scope(self):
-        pass
-
-
-class Call(gdb.Breakpoint):
-    def __init__(self, function):
-        super().__init__(function, internal=True)
-        self.silent = True
-        self.function = function
-
-    def stop(self):
-        if self.function == "free":
-            address = argument(0)
-            for block in blocks:
-                if block["address"] == address and not block["released"]:
-                    block["released"] = True
-        elif self.function == "strncpy@plt":
-            copy(argument(0), argument(1), argument(2))
-        elif self.function == "calloc":
-            Returned("calloc", argument(0) * argument(1))
-        else:
-            Returned("malloc", argument(0))
-        return False
-
-
-def block_of(pointer):
-    """The index of the block that holds the address, or None."""
-    return next((i for i, block in enumerate(blocks)
-                 if block["address"] <= pointer < block["address"] + block["size"]), None)
 
 
 def copy(destination, source, bound):
@@ -178,11 +138,8 @@ gdb.execute("set pagination off")
 gdb.execute("break main", to_string=True)
 gdb.execute("run", to_string=True)
 # From main on: the blocks the C library took before it are not the program's.
-for function in ("malloc", "calloc", "free"):
-    Call(function)
-# The program's own call of strncpy, at its PLT: the C library chooses its
-# strncpy at run time, and a breakpoint there would stop in the chooser.
-Call("strncpy@plt")
+gdb_program.track_blocks()
+Copied()
 gdb.execute("break bla", to_string=True)
 
 ended = {}
