@@ -542,7 +542,9 @@ def probe_tests(fixtures, folder, works):
     if not works:
         print("SKIP: the probe's causes: no sandbox can be made here to begin with")
         return
-    probe = [sys.executable, confined.KEEPER, "probe"]
+    # Debian's interpreter, which a chroot that shows /usr alone still has.
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    probe = [python, confined.KEEPER, "probe"]
     tools = os.path.join(folder, "without-bwrap")
     os.mkdir(tools)
     for tool in ("prlimit", "setsid"):

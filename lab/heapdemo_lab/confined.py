@@ -35,7 +35,7 @@ The Result holds its exit status as a shell tells it (128 + N for a signal
 N), what it wrote (the first limits.output bytes of it: the terminal's
 output at a terminal), how many bytes more it wrote (read, and left out),
 the limit it passed if it was stopped for one (its name and its one line,
-such as "ran longer than 60 s: stopped"), and the seconds and processor
+such as "ran longer than 30 s: stopped"), and the seconds and processor
 seconds it took.
 
 Limits (Limits, each with its default in LIMITS):
@@ -363,8 +363,8 @@ class Limits:
     second of processor time and 200 MiB (lldb), so that they hold on one
     processor shared four ways and more."""
 
-    wall: float = 60.0
-    cpu: float = 20.0
+    wall: float = 30.0
+    cpu: float = 15.0
     memory: int = 1 << 30
     output: int = 1 << 20
     processes: int = 64

@@ -1,4 +1,5 @@
-"""Running a view's command as a learner types it."""
+"""Running a view's command as a learner types it, or, for a learner's
+program, confined."""
 
 import os
 import re
@@ -8,31 +9,58 @@ import subprocess
 import sys
 import tempfile
 
-from heapdemo_lab import filter, tool_faults
+from heapdemo_lab import confined, filter, tool_faults
 from heapdemo_lab.terminal import TIMEOUT, as_shown, at_terminal, stop
 from heapdemo_lab.transcript import tool_of
 
 
-def run(command, program, source_dir, cwd, terminal=True, env=None):
+class Confinement:
+    """How the runs of a learner's program are confined: their Limits,
+    whether in a sandbox, and the folders they may read there."""
+
+    def __init__(self, limits, sandbox, readable):
+        self.limits, self.sandbox, self.readable = limits, sandbox, tuple(readable)
+
+    def reading(self, folder):
+        return Confinement(self.limits, self.sandbox, self.readable + (folder,))
+
+
+class OverLimit(Exception):
+    """A confined run passed a limit, and was stopped: its one line."""
+
+
+def run(command, program, source_dir, cwd, terminal=True, env=None, confine=None):
     """Run a view's command for PROGRAM in CWD, as a learner types it: at a
     terminal of 80 columns, where the program's stream is line-buffered and
     the tools' messages come in the order they were written; or, without
     TERMINAL, into a pipe.  Its exit status (of every command of a
     pipeline), and what was shown.  A run that meets lldb's race in the
-    loader is run once more, and says so on standard error."""
+    loader is run once more, and says so on standard error.  Given a
+    Confinement, it runs confined, in a folder of its own, and raises
+    OverLimit where it passes a limit."""
     tool = tool_of(command)
     if tool_faults.needs_path_without_space(tool, program):
         with tempfile.TemporaryDirectory(prefix="heapdemo-program.") as folder:
             copy = os.path.join(folder, os.path.basename(program))
             shutil.copy2(program, copy)
-            status, output = run_once(command, copy, source_dir, cwd, terminal, env)
+            status, output = run_once(command, copy, source_dir, cwd, terminal, env,
+                                      confine and confine.reading(folder))
         return status, output.replace(copy, program)
-    status, output = run_once(command, program, source_dir, cwd, terminal, env)
+    status, output = run_once(command, program, source_dir, cwd, terminal, env, confine)
     if tool_faults.lldb_stopped_in_loader(tool, output):
         print("views: lldb reported its first stop in the dynamic loader, a race of its "
               "own: the view is run once more", file=sys.stderr)
-        status, output = run_once(command, program, source_dir, cwd, terminal, env)
+        status, output = run_once(command, program, source_dir, cwd, terminal, env, confine)
     return status, output
+
+
+def run_confined(argv, confine, terminal=False, env=None, writable=()):
+    """ARGV run confined: its exit status, and what it wrote, as bytes."""
+    result = confined.run(argv, env=env, terminal=terminal, limits=confine.limits,
+                          sandbox=confine.sandbox, readable=confine.readable, writable=writable)
+    if result.limit:
+        raise OverLimit(result.message)
+    return result.status, result.output
 
 
 # The program as a view names it, or a file of the source tree by its path
@@ -87,14 +115,19 @@ def placed(command, program, source_dir):
     return "".join(out) + command[at:]
 
 
-def run_once(command, program, source_dir, cwd, terminal, env):
+def run_once(command, program, source_dir, cwd, terminal, env, confine=None):
     # Files of the source tree that the command names, such as a debugger
     # script, are found from anywhere.
-    command = placed(command, program, source_dir if cwd != source_dir else None)
+    command = placed(command, program, source_dir if cwd != source_dir or confine else None)
     env = dict(os.environ, LC_ALL="C", **(env or {}))
     argv = ["bash", "-o", "pipefail", "-c", command]
     if terminal:
         env.setdefault("TERM", "xterm-256color")
+    if confine:
+        status, output = run_confined(argv, confine, terminal, env)
+        text = output.decode("utf-8", "backslashreplace")
+        return status, as_shown(text) if terminal else text
+    if terminal:
         status, output = at_terminal(argv, cwd, env)
         return status, as_shown(output.decode("utf-8", "backslashreplace"))
     with subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,

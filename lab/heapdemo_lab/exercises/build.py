@@ -9,6 +9,7 @@ import subprocess
 
 from heapdemo_lab import settings
 from heapdemo_lab.exercises import catalogue
+from heapdemo_lab.run import OverLimit, run_confined
 
 KEY = catalogue.default()
 FOUND = settings.load()
@@ -40,12 +41,22 @@ def command(compiler, source, output, extra=()):
             source, "-o", output, *FOUND.link_options, *extra]
 
 
-def compile_into(argv, cwd):
-    """Run a compiler: (what it said if it failed, else None; what it said)."""
-    result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, timeout=300)
-    said = result.stdout.decode("utf-8", "backslashreplace")
-    return said if result.returncode else None, said
+def compile_into(argv, cwd, confine=None):
+    """Run a compiler in CWD, confined as CONFINE says if given, where it may
+    write to CWD alone: (what it said if it failed, else None; what it
+    said)."""
+    if confine:
+        try:
+            status, output = run_confined(argv, confine, writable=(cwd,))
+        except OverLimit as limit:
+            said = f"the compiler {limit}"
+            return said, said
+    else:
+        result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=300)
+        status, output = result.returncode, result.stdout
+    said = output.decode("utf-8", "backslashreplace")
+    return said if status else None, said
 
 
 def first_error(said):
@@ -54,7 +65,7 @@ def first_error(said):
                 lines[-1] if lines else "no word")
 
 
-def sanitized_build(name, source, work):
+def sanitized_build(name, source, work, confine=None):
     """The program built with a sanitizer: (path, None); or (None, why it
     did not run) when its compiler or runtime is not here; or (None, "does
     not build ...", with the compiler's error) when the source does not
@@ -64,27 +75,29 @@ def sanitized_build(name, source, work):
     if shutil.which(compiler) is None:
         return None, f"{compiler} is not installed; apt install {packages} adds {label}"
     output = os.path.join(work, f"heapdemo-{name}")
-    failed, _ = compile_into(command(compiler, source, output, options), work)
+    failed, _ = compile_into(command(compiler, source, output, options), work, confine)
     if failed is None:
         return output, None
     # Its runtime may be missing, whatever the source.
     probe = os.path.join(work, f"probe-{name}.cpp")
     with open(probe, "w", encoding="utf-8") as f:
         f.write("int main() { return 0; }\n")
-    if compile_into([compiler, *options, probe, "-o", probe[:-4]], work)[0] is not None:
+    if compile_into([compiler, *options, probe, "-o", probe[:-4]], work, confine)[0] is not None:
         return None, (f"{compiler} cannot build with {label} here (its runtime is missing); "
                       f"apt install {packages} adds it")
     return None, f"does not build with {compiler} {' '.join(options)}: {first_error(failed)}"
 
 
-def build(source, copy, work):
+def build(source, copy, work, confine=None):
     """SOURCE, copied to COPY in WORK, built there, plainly and with each
-    sanitizer, side by side; what the compilers say names SOURCE."""
+    sanitizer, side by side, the compilers confined as CONFINE says, if
+    given; what the compilers say names SOURCE."""
     shutil.copyfile(source, copy)
     program = os.path.join(work, "heapdemo")
     with concurrent.futures.ThreadPoolExecutor() as pool:
-        plain = pool.submit(compile_into, command(COMPILER, copy, program), work)
-        sanitized = {name: pool.submit(sanitized_build, name, copy, work) for name in SANITIZED}
+        plain = pool.submit(compile_into, command(COMPILER, copy, program), work, confine)
+        sanitized = {name: pool.submit(sanitized_build, name, copy, work, confine)
+                     for name in SANITIZED}
         failed, said = plain.result()
         sanitized = {name: future.result() for name, future in sanitized.items()}
     sanitized = {name: (path, why and why.replace(copy, source))

@@ -11,6 +11,7 @@ import tempfile
 
 from heapdemo_lab import console, declared
 from heapdemo_lab.exercises import build, catalogue, verdict
+from heapdemo_lab.run import OverLimit
 
 KEY = catalogue.default()
 TOOLS, _ = declared.declared()
@@ -38,8 +39,19 @@ class Verdict:
         return [name for name, held, _ in self.results if not held]
 
 
+# How much of a line of the program's a message quotes.
+QUOTED = 200
+
+
 def shown(line):
-    return verdict.SOURCE_LINE.sub(r"\1", line) if line is not None else line
+    """A line as a message quotes it: without the source's line number, and
+    only in part, where it is long, with the count of what is left out."""
+    if line is None:
+        return line
+    line = verdict.SOURCE_LINE.sub(r"\1", line)
+    if len(line) > QUOTED:
+        return f"{line[:QUOTED]}... ({len(line) - QUOTED} characters more)"
+    return line
 
 
 def with_words(lines, at):
@@ -76,6 +88,24 @@ class Check:
         return self.name, got == want, None if got == want else difference(got, want)
 
 
+class Stop:
+    """Once the program has passed a limit in one view, the views not yet
+    run are not run: it would pass it there too."""
+
+    def __init__(self):
+        self.passed = None
+
+    def run(self, check):
+        """CHECK's result, or None where it was not run."""
+        if self.passed:
+            return None
+        try:
+            return check.run()
+        except OverLimit as limit:
+            self.passed = self.passed or check.name
+            return check.name, False, str(limit)
+
+
 def source_in(folder):
     """The source that FOLDER holds, or FOLDER itself where it names one."""
     if os.path.basename(os.path.normpath(folder)) == SOURCE and not os.path.isdir(folder):
@@ -86,9 +116,10 @@ def source_in(folder):
     return source
 
 
-def check(source, started=None):
-    """The Verdict on SOURCE.  STARTED, called once the source is built,
-    is told so."""
+def check(source, confine, started=None):
+    """The Verdict on SOURCE, its runs confined by CONFINE, a Confinement
+    without its readable folders.  STARTED, called once the source is
+    built, is told so."""
     if shutil.which(build.COMPILER) is None:
         raise Failure(f"{build.COMPILER} is not installed: apt install g++")
     unusable = console.unusable_temporary_folder()
@@ -103,7 +134,7 @@ def check(source, started=None):
         if not os.environ.get("HOME"):
             os.environ["HOME"] = work
         # The learner's file as it is now, in a folder of this command's own.
-        built = build.build(source, os.path.join(work, SOURCE), work)
+        built = build.build(source, os.path.join(work, SOURCE), work, confine)
         if built.failed is not None and build.NO_SPACE in built.failed:
             raise Failure(f"the temporary folder {work} is full: the build cannot be made "
                           f"there; free some space, or give another with TMPDIR")
@@ -111,18 +142,21 @@ def check(source, started=None):
             return Verdict(source, DOES_NOT_BUILD, [], [], [], built.said)
         if started:
             started()
-        return run_checks(source, built)
+        # The runs read the lab, and the programs built here, which they
+        # cannot change.
+        return run_checks(source, built, confine.reading(verdict.SOURCE_DIR).reading(work))
 
 
-def run_checks(source, built):
+def run_checks(source, built, confine):
     program = built.program
 
     def view(name, path=None):
         return Check(f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})",
-                     lambda: verdict.look(name, program, {name: path}, numbered=False))
+                     lambda: verdict.look(name, program, {name: path}, numbered=False,
+                                          confine=confine))
     # The plain run at a terminal too, where the stream is line-buffered.
     checks = [Check(f"the line and exit status 0 at a terminal ({KEY.VIEWS[catalogue.RUN]})",
-                    lambda: verdict.at_terminal(program))]
+                    lambda: verdict.at_terminal(program, confine))]
     checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]
     unbuilt, notes = [], []
     for name, (path, why) in built.sanitized.items():
@@ -132,8 +166,12 @@ def run_checks(source, built):
             unbuilt.append((f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})", False, why))
         else:
             notes.append((KEY.VIEWS[name], why))
+    stop = Stop()
     with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
-        results = list(pool.map(Check.run, checks)) + unbuilt
+        ran = list(pool.map(stop.run, checks))
+    results = [result for result in ran if result] + unbuilt
+    notes += [(check.name, f"the program was stopped in {stop.passed}")
+              for check, result in zip(checks, ran) if result is None]
     outcome = NOT_FIXED if any(not held for _, held, _ in results) else FIXED
     ran = [name for name, (path, _) in built.sanitized.items() if path]
     return Verdict(source, outcome, results, notes, ran, built.said)

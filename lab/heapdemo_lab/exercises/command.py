@@ -9,12 +9,14 @@ What it prints and its exit status are given in heapdemo-exercise(1).
 """
 
 import argparse
+import dataclasses
 import os
 import shlex
 import sys
 
-from heapdemo_lab import settings
+from heapdemo_lab import confined, settings
 from heapdemo_lab.exercises import build, catalogue, check
+from heapdemo_lab.run import Confinement
 
 KEY = catalogue.default()
 
@@ -71,7 +73,25 @@ def start(number, folder):
     return 0
 
 
-def check_folder(folder):
+def confinement(required, timeout):
+    """How the learner's program is confined: within the limits, with the
+    wall time TIMEOUT if given, and in a sandbox where one can be made;
+    where none can, REQUIRED makes that the check's end, and otherwise it
+    is said, and the check goes on with the limits alone."""
+    limits = confined.LIMITS
+    if timeout is not None:
+        limits = dataclasses.replace(limits, wall=timeout)
+    found = confined.probe()
+    if not found.works:
+        fix = f"; {found.fix}" if found.fix else ""
+        if required:
+            raise Failure(f"no sandbox can be made here: {found.cause}{fix}")
+        print(f"no sandbox here ({found.cause}): the program runs with the limits alone"
+              f"{fix}", flush=True)
+    return Confinement(limits, found.works, ())
+
+
+def check_folder(folder, sandbox=False, timeout=None):
     try:
         source = check.source_in(folder)
     except Failure as error:
@@ -79,7 +99,7 @@ def check_folder(folder):
                       f"there") from None
     print(f"building {source} as heapdemo is built: "
           + shlex.join(build.command(build.COMPILER, SOURCE, "heapdemo")), flush=True)
-    found = check.check(source)
+    found = check.check(source, confinement(sandbox, timeout))
     if found.outcome == check.DOES_NOT_BUILD:
         print("differs: it does not build:")
         print(found.said.rstrip("\n"))
@@ -99,6 +119,13 @@ def check_folder(folder):
     print(f"fixed: {source} keeps every promise of heapdemo's in {len(found.results)} views "
           f"(sanitizers run: {', '.join(ran) or 'none'})")
     return 0
+def positive(text):
+    value = float(text)
+    if value <= 0:
+        raise ValueError(text)
+    return value
+
+
 def main():
     parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -108,6 +135,11 @@ def main():
     begin.add_argument("folder", metavar="DIR")
     checking = commands.add_parser("check", help="build DIR's source and run the views")
     checking.add_argument("folder", metavar="DIR")
+    checking.add_argument("--sandbox", action="store_true",
+                          help="fail where no sandbox can be made for the program")
+    checking.add_argument("--timeout", type=positive, metavar="SECONDS",
+                          help="the wall time each run of the program may take (default "
+                               f"{confined.LIMITS.wall:g})")
     args = parser.parse_args()
     try:
         if args.command == "list":
@@ -115,7 +147,8 @@ def main():
         elif args.command == "start":
             status = start(args.number, args.folder)
         else:
-            status = check_folder(args.folder)
+            with confined.stopping():
+                status = check_folder(args.folder, args.sandbox, args.timeout)
     except Failure as error:
         print(f"heapdemo-exercise: {error}", file=sys.stderr)
         return 2

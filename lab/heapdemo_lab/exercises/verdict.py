@@ -13,12 +13,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 
 from heapdemo_lab import declared, filter
 from heapdemo_lab.compare import compare
 from heapdemo_lab.exercises import catalogue
-from heapdemo_lab.run import run
+from heapdemo_lab.run import run, run_confined
 from heapdemo_lab.terminal import TIMEOUT
 from heapdemo_lab.transcript import tool_of, transcripts
 
@@ -80,31 +81,56 @@ def summary(returncode, stdout, stderr, program, numbered=True):
     return lines + [ending(returncode)]
 
 
-def run_alone(program, env=None, numbered=True):
+def run_alone(program, env=None, numbered=True, confine=None):
+    if confine:
+        # Its standard error apart, in a folder of this run's own.
+        with tempfile.TemporaryDirectory(prefix="heapdemo-stderr.") as folder:
+            said = os.path.join(folder, "stderr")
+            status, stdout = run_confined(["sh", "-c", 'exec "$0" 2>"$1"', program, said],
+                                          confine, env=dict(os.environ, **(env or {})),
+                                          writable=(folder,))
+            with open(said, "rb") as f:
+                stderr = f.read()
+        return summary(status, stdout, stderr, program, numbered)
     result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=ALONE, cwd="/",
                             env=dict(os.environ, **(env or {})))
     return summary(result.returncode, result.stdout, result.stderr, program, numbered)
 
 
-def run_into_full(program):
+def run_into_full(program, confine=None):
     """How the run ends with its output sent to /dev/full."""
+    if confine:
+        status, _ = run_confined(["sh", "-c", 'exec "$0" >/dev/full 2>/dev/null', program],
+                                 confine)
+        return [INTO_FULL + ending(status)]
     with open("/dev/full", "wb") as full:
         result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=full,
                                 stderr=subprocess.DEVNULL, timeout=ALONE, cwd="/")
     return [INTO_FULL + ending(result.returncode)]
 
 
-def run_into_closed_terminal(program):
+# Runs a program with its output sent to a terminal whose other side is
+# closed.
+INTO_CLOSED_TERMINAL = """\
+import os, sys
+main, side = os.openpty()
+os.close(main)
+os.dup2(side, 1)
+os.close(side)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+def run_into_closed_terminal(program, confine=None):
     """How the run ends with its output sent to a terminal whose other side
     is closed: there the line leaves inside printf, and fails."""
-    main, side = os.openpty()
-    os.close(main)
-    try:
-        result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=side,
-                                stderr=subprocess.DEVNULL, timeout=ALONE, cwd="/")
-    finally:
-        os.close(side)
+    argv = [sys.executable, "-c", INTO_CLOSED_TERMINAL, program]
+    if confine:
+        status, _ = run_confined(argv, confine)
+        return [INTO_CLOSED + ending(status)]
+    result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=ALONE, cwd="/")
     return [INTO_CLOSED + ending(result.returncode)]
 
 
@@ -124,7 +150,7 @@ def tools_missing(views, tools):
     return missing
 
 
-def run_view(view, program, numbered=True):
+def run_view(view, program, numbered=True, confine=None):
     """What a lab view shows of the program, and what it shows of heapdemo,
     in a pipe, as the table was drawn; without NUMBERED, with the source's
     line numbers left out."""
@@ -135,7 +161,8 @@ def run_view(view, program, numbered=True):
     # In a folder of its own: a faulty program may leave a core or a
     # tool's file behind.
     with tempfile.TemporaryDirectory(prefix="heapdemo-view.") as cwd:
-        status, output = run(expected.command, program, SOURCE_DIR, cwd, terminal=False)
+        status, output = run(expected.command, program, SOURCE_DIR, cwd, terminal=False,
+                             confine=confine)
     if not numbered:
         expected = copy.copy(expected)
         expected.expected = without_line_numbers(expected.expected)
@@ -144,22 +171,26 @@ def run_view(view, program, numbered=True):
     return outcome.got + [ending(outcome.status)], outcome.want + [ending(0)]
 
 
-def at_terminal(program):
+def at_terminal(program, confine=None):
     """What the plain run shows at a terminal, and what heapdemo's shows."""
-    status, output = run(filter.PROGRAM, program, SOURCE_DIR, "/")
+    status, output = run(filter.PROGRAM, program, SOURCE_DIR, "/", confine=confine)
     return output.splitlines() + [ending(status)], [LINE.decode().rstrip("\n"), ending(0)]
 
 
-def look(view, program, sanitized, numbered=True):
+def look(view, program, sanitized, numbered=True, confine=None):
     """What VIEW shows of PROGRAM (or of its build in SANITIZED, for a
-    sanitizer's view), and what it shows of heapdemo, as lines."""
+    sanitizer's view), and what it shows of heapdemo, as lines.  Given a
+    Confinement, the runs are confined, and OverLimit is raised where one
+    passes a limit."""
     alone = view in KEY.SANITIZERS or view == catalogue.RUN
     try:
         if view in KEY.SANITIZERS:
-            return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered), CLEAN_RUN)
+            return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered, confine),
+                    CLEAN_RUN)
         if view == catalogue.RUN:
-            return (run_alone(program, numbered=numbered) + run_into_full(program)
-                    + run_into_closed_terminal(program), CLEAN_RUN + FAILED_WRITES)
-        return run_view(view, program, numbered)
+            return (run_alone(program, numbered=numbered, confine=confine)
+                    + run_into_full(program, confine) + run_into_closed_terminal(program, confine),
+                    CLEAN_RUN + FAILED_WRITES)
+        return run_view(view, program, numbered, confine)
     except subprocess.TimeoutExpired:
         return [f"it ran longer than {ALONE if alone else TIMEOUT} s: stopped"], CLEAN_RUN
