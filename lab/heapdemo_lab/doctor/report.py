@@ -9,7 +9,7 @@ import argparse
 import concurrent.futures
 import os
 
-from heapdemo_lab import console, settings
+from heapdemo_lab import confined, console, settings
 from heapdemo_lab.doctor.check import check
 from heapdemo_lab.doctor.probes import probe_machine
 from heapdemo_lab.doctor.views import DEBUGGERS, views
@@ -65,4 +65,11 @@ def main():
               f" {', '.join(notes)}, as said above)")
     else:
         print(f"heapdemo-doctor: every view works on this machine ({len(every)} views)")
+    # Where heapdemo-exercise check can make no sandbox for a learner's
+    # program, why, and what would let it: said on a run of every view.
+    sandbox = confined.probe()
+    if not args.tools and not sandbox.works:
+        fix = f"; {sandbox.fix}" if sandbox.fix else ""
+        print(f"heapdemo-doctor: heapdemo-exercise check can make no sandbox here for a "
+              f"learner's program, and runs it with its limits alone: {sandbox.cause}{fix}")
     return 1 if failed else 0
