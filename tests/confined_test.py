@@ -6,7 +6,10 @@ nothing outside; SIGINT, SIGTERM or SIGHUP to a caller ends every run within
 a second or two and leaves nothing; and where no sandbox can be made, the
 probe says why and what would let one be made.
 
-    PYTHONPATH=lab python3 tests/confined_test.py
+    PYTHONPATH=lab python3 tests/confined_test.py [MANUAL_PAGE]
+
+Given heapdemo-exercise(1), it also holds the limits the page gives to
+the module's.
 
 The sandbox's cases are skipped, with the reason on a line that begins with
 SKIP:, where no sandbox can be made.
@@ -588,6 +591,19 @@ def probe_tests(fixtures, folder, works):
               and said[1].startswith(f"fix: {fix}"), " / ".join(said))
 
 
+def manual_page_tests(page):
+    """heapdemo-exercise(1) gives each limit as the module sets it."""
+    with open(page, encoding="utf-8") as f:
+        text = " ".join(f.read().replace("\\-", "-").split())
+    limits = confined.LIMITS
+    for words in (f"{limits.wall:g} seconds (wall time", f"{limits.cpu:g} seconds of processor time",
+                  f"{confined._bytes(limits.memory)} of memory",
+                  f"{confined._bytes(limits.output)} of output",
+                  f"{limits.processes} processes at once",
+                  f"{confined._bytes(limits.file_size)} a file"):
+        check(f"the manual page gives {words!r}", words in text)
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="confined_test.")
     try:
@@ -602,6 +618,8 @@ def main():
         limits_tests(fixtures, folder, sandboxes)
         stop_tests(fixtures, folder, found.works)
         probe_tests(fixtures, folder, found.works)
+        if len(sys.argv) > 1:
+            manual_page_tests(sys.argv[1])
     finally:
         shutil.rmtree(folder)
     print(f"{len(passes)} passed, {len(failures)} failed")
