@@ -21,6 +21,14 @@ def argument(n):
     return int(gdb.selected_frame().read_register(registers[n])) & (2**64 - 1)
 
 
+def returned():
+    """What the function just returned from gave back, as an integer: read
+    from its register, since an allocator without debugging information,
+    as a sanitizer's is, gives gdb no type for it."""
+    register = "x0" if "aarch64" in gdb.selected_frame().architecture().name() else "rax"
+    return int(gdb.selected_frame().read_register(register)) & (2**64 - 1)
+
+
 # The blocks that main and bla obtain, in the order obtained: each with
 # its address, size, the call ("malloc" or "calloc"), the program's
 # function and line that obtained it, the C library function inside which
@@ -38,7 +46,7 @@ class _Returned(gdb.FinishBreakpoint):
         self.call, self.size = call, size
 
     def stop(self):
-        address = int(self.return_value) if self.return_value is not None else 0
+        address = int(self.return_value) if self.return_value is not None else returned()
         if address:
             # Where it was obtained: the program's innermost frame, and the
             # C library function that function called, if that obtained it.
