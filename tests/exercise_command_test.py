@@ -60,7 +60,8 @@ def check(folder, source=None):
         os.makedirs(folder)
         with open(os.path.join(folder, "heapdemo.cpp"), "w", encoding="utf-8") as f:
             f.write(source)
-    status, out, err = run("check", folder)
+    # Limits are not what these cases hold: a loaded machine may be slow.
+    status, out, err = run("check", "--timeout", "600", folder)
     named = {COLUMN[label] for label in DIFFERS.findall(out)}
     ran = named | {COLUMN[label] for label in HOLDS.findall(out)}
     return status, named, ran, out + err

@@ -41,7 +41,7 @@ CONDITIONS = [
 COMMANDS = [
     ("list", [args.exercise_command, "list"]),
     ("start", [args.exercise_command, "start", "01", "DIR"]),
-    ("check", [args.exercise_command, "check", fixed]),
+    ("check", [args.exercise_command, "check", "--timeout", "600", fixed]),
     ("the doctor", [args.doctor, "gdb"]),
 ]
 
