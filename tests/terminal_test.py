@@ -61,6 +61,15 @@ PLACED = [
 for what, command, shown in PLACED:
     got = run(command, program, tree, "/")
     check(f"placed: {what}", (got[0], got[1].replace("\r", "").strip()), (0, shown))
+
+# A command that cannot start leaves no descriptor of its terminal open.
+before = len(os.listdir("/proc/self/fd"))
+try:
+    terminal.at_terminal(["true"], os.path.join(tree, "no such folder"), dict(os.environ))
+except FileNotFoundError:
+    pass
+check("a command that cannot start: its terminal closed", len(os.listdir("/proc/self/fd")),
+      before)
 shutil.rmtree(tree)
 
 # (what, written to the terminal, what it shows)

@@ -11,6 +11,7 @@ import glob
 import os
 import re
 import sys
+import tempfile
 
 from heapdemo_lab import declared as lab_list
 from heapdemo_lab import filter
@@ -86,6 +87,21 @@ for tool in tools.values():
     for where, packages in installers.items():
         if tool.package not in packages:
             faults.append(f"{where} does not install {tool.package}, which brings {tool.name}")
+
+# A list that declares a tool or a view twice is refused, saying so.
+with tempfile.TemporaryDirectory() as folder:
+    for kind, lines in (("tool", ["tool a b recommends -", "tool a c recommends -"]),
+                        ("view", ["tool a b recommends -", "view x.t a - -", "view x.t a - -"])):
+        path = os.path.join(folder, "views.list")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("".join(line + "\n" for line in lines))
+        try:
+            lab_list.declared(path)
+            said = "nothing"
+        except SystemExit as error:
+            said = str(error)
+        if not said.endswith(f"the {kind} {lines[-1].split()[1]} is declared twice"):
+            faults.append(f"a {kind} declared twice: the list's reader says {said!r}")
 
 for fault in faults:
     print(f"FAILED: {fault}")
