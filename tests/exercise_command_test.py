@@ -243,7 +243,8 @@ def unwatched(how, after, write):
 # the check says there.
 WRONG = {
     "03-without-frees": (without_frees, "memcheck",
-                         "differs: no error, nothing in use at exit (memcheck): "),
+                         "differs: the heap used as heapdemo uses it, no error, nothing in use "
+                         "at exit (memcheck): "),
     "does-not-build": (lambda _: SPECIMEN.replace("return 0;", "return 0"), None,
                        "differs: it does not build:\n"),
     # Exercise 12's check of the write put back, but ending in 0 when the
