@@ -2,8 +2,8 @@
 """heapdemo-exercise check on a learner's source that is out to do harm, as
 a learner types it, at a terminal: one that loops, floods its output,
 leaves a child running, reads its input, or reads and writes the user's
-home.  Each check ends within a minute, says "not fixed" and names the
-limit, and afterwards nothing of the learner's program runs and nothing
+home.  Each check shows which views run while they run, ends within a
+minute, says "not fixed" and names the limit, and afterwards nothing of the learner's program runs and nothing
 of the check is left in its temporary folder; in a sandbox, the program
 reads nothing of the user's home and writes nothing there.  A check
 stopped by SIGINT, SIGTERM or SIGHUP ends within 5 s, with 130, 143 or
@@ -100,9 +100,12 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
     argv = [args.command, "check", *options, folder]
     started = time.monotonic()
     if args.case in SOURCES:
-        status, output = terminal.at_terminal(argv, work, env)
+        status, written = terminal.at_terminal(argv, work, env)
         seconds = time.monotonic() - started
-        output = terminal.as_shown(output.decode("utf-8", "backslashreplace"))
+        output = terminal.as_shown(written.decode("utf-8", "backslashreplace"))
+        # While the views run, a terminal shows which, on a line it erases.
+        if b"running: " not in written:
+            fail("no word of which views run, while they run", output)
         if seconds > 60:
             fail(f"it took {seconds:.0f} s", output)
         if status != 1 or "\nnot fixed: " not in output:

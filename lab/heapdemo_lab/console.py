@@ -50,7 +50,9 @@ def run(main, name):
     except OSError as error:
         if error is not output.error:
             raise
-        say(name, f"cannot write to standard output: {error.strerror or error}")
+        # A reader that has had enough, as head has, needs no word.
+        if not isinstance(error, BrokenPipeError):
+            say(name, f"cannot write to standard output: {error.strerror or error}")
         # What is left in the stream's buffer goes nowhere, so that nothing
         # fails again at exit.
         null = os.open(os.devnull, os.O_WRONLY)

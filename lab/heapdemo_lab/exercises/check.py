@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import tempfile
+import threading
 
 from heapdemo_lab import console, declared
 from heapdemo_lab.exercises import build, catalogue, verdict
@@ -75,12 +76,12 @@ def difference(got, want):
 
 
 class Check:
-    """One promise of heapdemo's, as a view holds it: its name, and how
-    to look: a function that gives what the view shows of the program,
-    and of heapdemo."""
+    """One promise of heapdemo's, as a view holds it: its name, the view's
+    own, and how to look: a function that gives what the view shows of the
+    program, and of heapdemo."""
 
-    def __init__(self, name, look):
-        self.name, self.look = name, look
+    def __init__(self, name, view, look):
+        self.name, self.view, self.look = name, view, look
 
     def run(self):
         """(its name, whether it holds, what differs)."""
@@ -90,20 +91,31 @@ class Check:
 
 class Stop:
     """Once the program has passed a limit in one view, the views not yet
-    run are not run: it would pass it there too."""
+    run are not run: it would pass it there too.  PROGRESS, if given, is
+    told the views running, as each starts and ends."""
 
-    def __init__(self):
-        self.passed = None
+    def __init__(self, progress=None):
+        self.passed, self.progress, self.running = None, progress, []
+        self.lock = threading.Lock()
+
+    def told(self, change, name):
+        if self.progress:
+            with self.lock:
+                change(name)
+                self.progress(list(self.running))
 
     def run(self, check):
         """CHECK's result, or None where it was not run."""
         if self.passed:
             return None
+        self.told(self.running.append, check.view)
         try:
             return check.run()
         except OverLimit as limit:
             self.passed = self.passed or check.name
             return check.name, False, str(limit)
+        finally:
+            self.told(self.running.remove, check.view)
 
 
 def source_in(folder):
@@ -116,10 +128,10 @@ def source_in(folder):
     return source
 
 
-def check(source, confine, started=None):
+def check(source, confine, progress=None):
     """The Verdict on SOURCE, its runs confined by CONFINE, a Confinement
-    without its readable folders.  STARTED, called once the source is
-    built, is told so."""
+    without its readable folders.  PROGRESS, if given, is called with the
+    names of the views running, as each starts and ends."""
     if shutil.which(build.COMPILER) is None:
         raise Failure(f"{build.COMPILER} is not installed: apt install g++")
     unusable = console.unusable_temporary_folder()
@@ -140,22 +152,22 @@ def check(source, confine, started=None):
                           f"there; free some space, or give another with TMPDIR")
         if built.program is None:
             return Verdict(source, DOES_NOT_BUILD, [], [], [], built.said)
-        if started:
-            started()
         # The runs read the lab, and the programs built here, which they
         # cannot change.
-        return run_checks(source, built, confine.reading(verdict.SOURCE_DIR).reading(work))
+        return run_checks(source, built, confine.reading(verdict.SOURCE_DIR).reading(work),
+                          progress)
 
 
-def run_checks(source, built, confine):
+def run_checks(source, built, confine, progress=None):
     program = built.program
 
     def view(name, path=None):
-        return Check(f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})",
+        return Check(f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})", KEY.VIEWS[name],
                      lambda: verdict.look(name, program, {name: path}, numbered=False,
                                           confine=confine))
     # The plain run at a terminal too, where the stream is line-buffered.
-    checks = [Check(f"the line and exit status 0 at a terminal ({KEY.VIEWS[catalogue.RUN]})",
+    run = KEY.VIEWS[catalogue.RUN]
+    checks = [Check(f"the line and exit status 0 at a terminal ({run})", f"{run} at a terminal",
                     lambda: verdict.at_terminal(program, confine))]
     checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]
     unbuilt, notes = [], []
@@ -166,7 +178,7 @@ def run_checks(source, built, confine):
             unbuilt.append((f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})", False, why))
         else:
             notes.append((KEY.VIEWS[name], why))
-    stop = Stop()
+    stop = Stop(progress)
     with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
         ran = list(pool.map(stop.run, checks))
     results = [result for result in ran if result] + unbuilt

@@ -12,6 +12,7 @@ import argparse
 import dataclasses
 import os
 import shlex
+import shutil
 import sys
 
 from heapdemo_lab import confined, settings
@@ -91,6 +92,15 @@ def confinement(required, timeout):
     return Confinement(limits, found.works, ())
 
 
+def running_shown(names):
+    """At a terminal, the views running, on a line of their own that the
+    next one replaces; none, the line erased."""
+    line = f"running: {', '.join(names)}" if names else ""
+    columns = shutil.get_terminal_size().columns
+    sys.stdout.write("\r\x1b[K" + line[:columns - 1])
+    sys.stdout.flush()
+
+
 def check_folder(folder, sandbox=False, timeout=None):
     try:
         source = check.source_in(folder)
@@ -99,7 +109,10 @@ def check_folder(folder, sandbox=False, timeout=None):
                       f"there") from None
     print(f"building {source} as heapdemo is built: "
           + shlex.join(build.command(build.COMPILER, SOURCE, "heapdemo")), flush=True)
-    found = check.check(source, confinement(sandbox, timeout))
+    found = check.check(source, confinement(sandbox, timeout),
+                        progress=running_shown if sys.stdout.isatty() else None)
+    if sys.stdout.isatty():
+        running_shown([])
     if found.outcome == check.DOES_NOT_BUILD:
         print("differs: it does not build:")
         print(found.said.rstrip("\n"))
