@@ -105,6 +105,8 @@ REFUSED = [
      "valgrind is no view"),
     ("a cell that is neither a line nor false", broken(lambda e: e["shows"].update(run=True)),
      f"exercise {first}: run: a line"),
+    ("one of a single cell", broken(lambda e: e["shows"].update(run={"one_of": ["a line"]})),
+     f"exercise {first}: run: one_of: two cells or more are wanted"),
     ("a shared line that is not there",
      broken(lambda e: e["shows"].update(run={"shared": "aborted.gdb"})),
      "no shared line 'aborted.gdb'"),
@@ -152,9 +154,10 @@ CLASHES = [
     ("the same cells", lambda data: data["exercises"][second].update(
         shows=copy.deepcopy(data["exercises"][first]["shows"])),
      f"exercises {first} and {second} both show first, in "),
+    # 03's plain run made what 07's shows on arm64.
     ("on arm64 alone", lambda data: data["exercises"]["03"]["shows"].update(
-        run="killed by SIGSEGV"),
-     "exercises 03 and 07 both show first, in plain run on arm64: killed by SIGSEGV"),
+        run=copy.deepcopy(data["exercises"]["07"]["on_architecture"]["arm64"]["run"]["shows"])),
+     "exercises 03 and 07 both show first, in plain run on arm64: "),
 ]
 for what, change, said in CLASHES:
     mutated = copy.deepcopy(data)

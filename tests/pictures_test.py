@@ -233,9 +233,11 @@ def valgrind_named(tool):
 
 
 def stack_text(page):
-    # The run ends as the key's plain run says, which differs by processor.
-    ending = KEY.cells("07", architecture())["run"]
-    return ends(page, f"was {ending}") and any(
+    # The run ends as the key's plain run says, which differs by processor,
+    # and on some by the program's build: one of its ends, if it gives more.
+    cell = KEY.cells("07", architecture())["run"]
+    endings = cell.cells if isinstance(cell, catalogue.OneOf) else [cell]
+    return any(ends(page, f"was {ending}") for ending in endings) and any(
         step.says(r"buffer2 in a returned frame") for step in page.steps)
 
 

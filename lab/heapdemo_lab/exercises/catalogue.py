@@ -9,9 +9,10 @@ load() refuses a catalogue that leaves a view of an exercise without a
 cell, gives a note or a line for a view that is not one, or names an
 exercise that has no change (NN.diff) in the folder given, or a change
 no exercise names.  A cell is None where the view shows the exercise as it
-shows heapdemo, a line, a list of lines in a row, or Lacks(a line of
-heapdemo's view that is gone); * in a line stands for what changes from
-run to run.
+shows heapdemo, a line, a list of lines in a row, Lacks(a line of
+heapdemo's view that is gone), or OneOf(cells), of which the view shows
+one, as the program's build decides; * in a line stands for what changes
+from run to run.
 """
 
 import functools
@@ -75,10 +76,29 @@ def found(passage, lines):
     return any(all(map(matches, passage, lines[i:i + n])) for i in range(len(lines) - n + 1))
 
 
+class OneOf:
+    """Cells of which the view shows one: which one, the program's build
+    decides."""
+
+    def __init__(self, cells):
+        self.cells = tuple(cells)
+
+    def __eq__(self, other):
+        return isinstance(other, OneOf) and other.cells == self.cells
+
+    def __hash__(self):
+        return hash(self.cells)
+
+    def __repr__(self):
+        return f"OneOf({list(self.cells)!r})"
+
+
 def shows(cell, got, clean):
     """Whether a view's lines show the cell's sign of the fault: a line, or
     lines in a row, that heapdemo's view does not print; or a line of
-    heapdemo's view that is gone."""
+    heapdemo's view that is gone; or one of several such cells."""
+    if isinstance(cell, OneOf):
+        return any(shows(each, got, clean) for each in cell.cells)
     if isinstance(cell, Lacks):
         return found([cell.line], clean) and not found([cell.line], got)
     passage = [cell] if isinstance(cell, str) else cell
@@ -89,6 +109,8 @@ def describe(cell):
     """The cell as the key prints it."""
     if cell is None:
         return "-"
+    if isinstance(cell, OneOf):
+        return " or ".join(describe(each) for each in cell.cells)
     if isinstance(cell, Lacks):
         return f"no {cell.line.strip()}"
     return " / ".join(line.strip() for line in ([cell] if isinstance(cell, str) else cell))
@@ -104,7 +126,7 @@ class Catalogue:
     order) and ON_ARCHITECTURE (architecture -> (exercise, view) -> (cell,
     why))."""
 
-    Lacks = Lacks
+    Lacks, OneOf = Lacks, OneOf
     matches, found = staticmethod(matches), staticmethod(found)
     shows, describe = staticmethod(shows), staticmethod(describe)
 
@@ -354,7 +376,7 @@ class _Reader:
 
     def cell(self, value, where, clean=True):
         """None (false, the view shows the exercise as it shows heapdemo), a
-        line, lines in a row, or Lacks(line)."""
+        line, lines in a row, Lacks(line), or OneOf(cells)."""
         if value is False:
             if not clean:
                 raise CatalogueError(f"{where}: a line is wanted: false, the view as it "
@@ -364,6 +386,10 @@ class _Reader:
             return [self.line(line, where) for line in value]
         if isinstance(value, dict) and set(value) == {"lacks"}:
             return Lacks(self.line(value["lacks"], where))
+        if isinstance(value, dict) and set(value) == {"one_of"}:
+            if not isinstance(value["one_of"], list) or len(value["one_of"]) < 2:
+                raise CatalogueError(f"{where}: one_of: two cells or more are wanted")
+            return OneOf(self.cell(each, where, clean=False) for each in value["one_of"])
         return self.line(value, where)
 
     def line(self, value, where):
@@ -374,5 +400,5 @@ class _Reader:
             return self.shared[value["shared"]]
         if isinstance(value, str):
             return _text(value, where)
-        raise CatalogueError(f"{where}: a line, lines, {{ lacks = LINE }}, {{ shared = NAME }} "
-                             f"or false is wanted, not {value!r}")
+        raise CatalogueError(f"{where}: a line, lines, {{ lacks = LINE }}, {{ shared = NAME }}, "
+                             f"{{ one_of = [CELL, ...] }} or false is wanted, not {value!r}")
