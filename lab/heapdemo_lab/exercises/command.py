@@ -183,6 +183,8 @@ def check_folders(names, sandbox=False, timeout=None, as_json=False):
         if checked.outcome == folders.NOT_CHECKED:
             raise Failure(checked.error)
         return checked.status
+    # What would stop every folder's check is said once.
+    check.surroundings()
     # The tools keep their files in a home: one for every check.
     home = None
     if not os.environ.get("HOME"):
