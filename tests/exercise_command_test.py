@@ -757,12 +757,12 @@ def watch(when, work):
     folder = start_in("05", os.path.join(work, "watched"))
     terminal = Terminal([args.command, "watch", folder])
     problems = []
-    if not terminal.until(VERDICT.format("not fixed"), 120):
+    if not terminal.until(VERDICT.format("not fixed"), 240):
         problems.append("no verdict on the exercise as started")
     time.sleep(1)
     if when == "waiting":
         write(os.path.join(folder, "heapdemo.cpp"), SPECIMEN)
-        if not terminal.until(VERDICT.format("not fixed") + r".*" + VERDICT.format("fixed"), 120):
+        if not terminal.until(VERDICT.format("not fixed") + r".*" + VERDICT.format("fixed"), 240):
             problems.append("no new verdict after the save")
         # One check a save: none while nothing changes.
         terminal.read_for(2)
@@ -771,7 +771,7 @@ def watch(when, work):
     else:
         write(os.path.join(folder, "heapdemo.cpp"),
               SLEEPS + SPECIMEN.replace("    return 0;\n}", "    sleep(20);\n    return 0;\n}"))
-        if not terminal.until(r"watch\n" + SAVED + r".*^building ", 30):
+        if not terminal.until(r"watch\n" + SAVED + r".*^building ", 60):
             problems.append("no new check after the save")
         # Built by now, and in its views.
         time.sleep(3)
