@@ -32,6 +32,7 @@ import json
 import os
 import re
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -514,8 +515,8 @@ def first_hint_shows(number, said):
     if cell is None:
         return f"the key marks {view} clean for exercise {number}", view
     command = after(said, "Its command:")
-    program = next((word for word in command[0].split() if word.endswith(f"exercise-{number}")),
-                   None) if command else None
+    program = next((word for word in shlex.split(command[0])
+                    if word.endswith(f"exercise-{number}")), None) if command else None
     if program is None:
         return f"its command names no exercise-{number}: {command}", view
     with tempfile.TemporaryDirectory(prefix="hint-view.") as cwd:
@@ -605,7 +606,7 @@ FOLDERS = {
 # The views the key marks for the folder that is not fixed, exercise 02.
 MARKED_02 = {KEY.VIEWS[view] for view, cell in KEY.cells("02", architecture()).items()
              if cell is not None and view in EVERY_CHECK}
-LINE = re.compile(r"^(\S+): +(?:exercise (\d\d): )?(fixed|not fixed|does not build|"
+LINE = re.compile(r"^(.+?): +(?:exercise (\d\d): )?(fixed|not fixed|does not build|"
                   r"could not be checked)(?:: (.*))?$")
 
 

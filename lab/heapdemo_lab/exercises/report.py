@@ -72,14 +72,14 @@ def detail(checked, out):
         out.line(f"{word('differs')}: {name}: {why}", f"differs: {name}: {why}")
         command = own_command(name, why)
         if command:
-            out.line(f"    to see it, in {checked.folder}: {command}")
+            out.line(f"    to see it, in {shlex.quote(checked.folder)}: {command}")
     for view, why in found.notes:
         out.line(f"{word('not run')}: {view}: {why}", f"not run: {view}: {why}")
     if found.outcome == check.NOT_FIXED:
         out.line(f"{head}{word(check.NOT_FIXED)}: {len(found.differs)} of {len(found.results)} "
                  f"views differ from heapdemo's: " + "; ".join(found.differs))
         out.line(f"The commands after \"to see it\" run your program as built in "
-                 f"{checked.folder} as heapdemo is built: {building()}")
+                 f"{shlex.quote(checked.folder)} as heapdemo is built: {building()}")
         return
     ran = [KEY.VIEWS[name] for name in found.sanitizers]
     out.line(f"{head}{word(check.FIXED)}: {checked.source} keeps every promise of heapdemo's "
