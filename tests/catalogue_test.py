@@ -128,6 +128,14 @@ REFUSED = [
      f"exercise {first}: sheet: one line"),
     ("a lab view without its transcript",
      lambda data: data["views"][1].pop("transcript"), "neither a lab view's transcript"),
+    ("a first hint in a view that is none", broken(lambda e: e.update(first_hint="valgrind")),
+     "valgrind is no view"),
+    ("a first hint in a view that shows nothing of the fault",
+     broken(lambda e: e["shows"].update(strace=False) or e.update(first_hint="strace")),
+     f"exercise {first}: first_hint: strace is no lab view that shows the fault"),
+    ("a first hint in a view that is no lab view",
+     broken(lambda e: e["shows"].update(asan="a line") or e.update(first_hint="asan")),
+     f"exercise {first}: first_hint: asan is no lab view that shows the fault"),
 ]
 
 

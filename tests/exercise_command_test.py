@@ -5,25 +5,45 @@ as it is, and fixed.
     exercise_command_test.py --changes DIR --list
 
 CASE is one of (--list gives them all, one a line):
-  NN          exercise NN, started: its check names exactly the views that
-              the key marks for it, and the reverse of its change turns the
-              started copy into heapdemo's own source
+  NN          exercise NN, started: its check names the exercise and exactly
+              the views that the key marks for it, and the reverse of its
+              change turns the started copy into heapdemo's own source
   fixed.NAME  heapdemo's source says "fixed": as it is, or with a line added
               or removed near the top
   wrong.NAME  a wrong fix names what it breaks
   start       list and start: every exercise listed, no file overwritten
+  done        a fixed exercise is done for its user, and list says so
+  reset       reset puts the exercise back, and keeps each version before
+  hints       each exercise's hints, step by step, for each user apart
+  folders.NAME  check of many folders, and of one, as lines or JSON: each
+              folder's verdict and the exit status of the worst
+  watch.WHEN  watch at a terminal: a save is checked again, and Ctrl-C
+              ends it, while it waits or while it checks
+  colour      colour at a terminal only, and never with NO_COLOR
+  terms       check explains each word where it first uses it
+
+Each case has a state folder of its own (XDG_STATE_HOME).
 """
 
 import argparse
+import difflib
+import errno
+import json
 import os
 import re
+import select
+import shlex
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
-from heapdemo_lab.exercises import catalogue
+from heapdemo_lab.compare import compare
+from heapdemo_lab.exercises import catalogue, terms, verdict
 from heapdemo_lab.machine import architecture
+from heapdemo_lab.terminal import at_terminal
 
 KEY = catalogue.default()
 
@@ -42,9 +62,10 @@ HOLDS = re.compile(r"^holds: .*? \(([^()]+)\)$", re.M)
 failures = []
 
 
-def run(*words):
+def run(*words, env=None):
     result = subprocess.run([args.command, *words], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                            env=env)
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
@@ -77,8 +98,9 @@ def exercise(number, work):
     marked = {view for view, cell in cells.items() if cell is not None} & ran
     if not EVERY_CHECK <= ran:
         fail(f"exercise {number} unfixed: {sorted(EVERY_CHECK - ran)} did not run", out)
-    elif status != 1 or "\nnot fixed: " not in out:
-        fail(f"exercise {number} unfixed: exit status {status}, not 'not fixed'", out)
+    elif status != 1 or not re.search(f"^exercise {number}: not fixed: ", out, re.M):
+        fail(f"exercise {number} unfixed: exit status {status}, not 'exercise {number}: "
+             f"not fixed'", out)
     elif named != marked:
         fail(f"exercise {number} unfixed: names {sorted(named)}, the key marks "
              f"{sorted(marked)}", out)
@@ -245,8 +267,6 @@ WRONG = {
     "03-without-frees": (without_frees, "memcheck",
                          "differs: the heap used as heapdemo uses it, no error, nothing in use "
                          "at exit (memcheck): "),
-    "does-not-build": (lambda _: SPECIMEN.replace("return 0;", "return 0"), None,
-                       "differs: it does not build:\n"),
     # Exercise 12's check of the write put back, but ending in 0 when the
     # write failed: the calls are heapdemo's, and only the status into
     # /dev/full tells.
@@ -318,7 +338,7 @@ def wrong(name, work):
 def start(work):
     numbers = NUMBERS
     status, out, err = run("list")
-    listed = re.findall(r"^(\d+)  \S", out, re.M)
+    listed = re.findall(r"^(\d+)  (?:done|    )  \S", out, re.M)
     if status != 0 or listed != numbers:
         fail(f"list: exit status {status}, lists {listed}, the exercises are {numbers}",
              out + err)
@@ -352,11 +372,507 @@ def start(work):
         print(f"ok: start into a folder that cannot be made: {err.strip()}")
 
 
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def start_in(number, folder, source=None):
+    """Exercise NUMBER started in FOLDER, its source then made SOURCE if
+    given."""
+    status, out, err = run("start", number, folder)
+    if status != 0:
+        fail(f"start {number} {folder}: exit status {status}", out + err)
+    if source is not None:
+        write(os.path.join(folder, "heapdemo.cpp"), source)
+    return folder
+
+
+def listed_done(env=None):
+    """The exercises that list marks done."""
+    status, out, err = run("list", env=env)
+    rows = re.findall(r"^(\d\d)  (done|    )  \S", out, re.M)
+    if status != 0 or [number for number, _ in rows] != NUMBERS:
+        fail(f"list: exit status {status}, rows {rows}", out + err)
+    return {number for number, mark in rows if mark == "done"}
+
+
+def done(work):
+    fixed_one, left = NUMBERS[1], NUMBERS[2]
+    for number in (fixed_one, left):
+        folder = start_in(number, os.path.join(work, number))
+        mark = os.path.join(folder, ".heapdemo-exercise")
+        if not os.path.isfile(mark) or read(mark).strip() != number:
+            fail(f"start {number} records no exercise {number} in {mark}", "")
+    write(os.path.join(work, fixed_one, "heapdemo.cpp"), SPECIMEN)
+    if listed_done():
+        fail("list marks an exercise done before any check", "")
+    for number, status, said in ((fixed_one, 0, "fixed"), (left, 1, "not fixed")):
+        got, _, _, out = check(os.path.join(work, number))
+        if got != status or not re.search(f"^exercise {number}: {said}: ", out, re.M):
+            fail(f"check of exercise {number}: exit status {got}, not 'exercise {number}: "
+                 f"{said}'", out)
+    marked = listed_done()
+    if marked != {fixed_one}:
+        fail(f"list marks {sorted(marked)} done; only {fixed_one} is fixed", "")
+    else:
+        print(f"ok: check names each exercise, and list marks done {fixed_one} alone")
+    # Another user, by HOME alone: nothing done yet, and then the
+    # exercise fixed in that user's own ~/.local/state.
+    home = os.path.join(work, "home")
+    os.mkdir(home)
+    env = {key: value for key, value in os.environ.items() if key != "XDG_STATE_HOME"}
+    env["HOME"] = home
+    theirs = listed_done(env)
+    run("check", os.path.join(work, fixed_one), env=env)
+    kept = os.path.join(home, ".local", "state", "heapdemo")
+    if theirs or listed_done(env) != {fixed_one} or not os.path.isdir(kept):
+        fail(f"another user: done before {sorted(theirs)}, after {sorted(listed_done(env))}, "
+             f"kept in {kept}: {os.path.isdir(kept)}", "")
+    else:
+        print(f"ok: another user's progress is that user's own, in {kept}")
+
+
+def reset(work):
+    number = NUMBERS[0]
+    folder = start_in(number, os.path.join(work, "mine"))
+    source = os.path.join(folder, "heapdemo.cpp")
+    original = read(source)
+    versions = []
+    for n in (1, 2):
+        versions.append(original + f"// the learner's version {n}\n")
+        write(source, versions[-1])
+        status, out, err = run("reset", folder)
+        kept = f"{source}.{n}"
+        if (status != 0 or read(source) != original or not os.path.isfile(kept)
+                or read(kept) != versions[-1]):
+            fail(f"reset {n}: exit status {status}, the source put back: "
+                 f"{read(source) == original}, kept as {kept}: {os.path.isfile(kept)}", out + err)
+        else:
+            print(f"ok: reset keeps the learner's version as {os.path.basename(kept)}")
+    if read(f"{source}.1") != versions[0]:
+        fail("a second reset wrote over the version the first kept", "")
+    # Nothing to keep where the source is the exercise's.
+    status, out, err = run("reset", folder)
+    if status != 0 or os.path.exists(f"{source}.3"):
+        fail(f"reset of the source as started: exit status {status}, kept a copy", out + err)
+    status, out, err = run("start", number, folder)
+    if status != 2 or "reset" not in err or read(source) != original:
+        fail(f"start into a used folder: exit status {status}, says {err!r}", out + err)
+    else:
+        print(f"ok: start into a used folder refuses: {err.strip()}")
+    status, out, err = run("reset", os.path.join(work, "none"))
+    if status != 2 or not err:
+        fail(f"reset of a folder without an exercise: exit status {status}", out + err)
+
+
+def hints_of(number, steps=4):
+    """What each of STEPS calls of hint NUMBER says."""
+    said = []
+    for _ in range(steps):
+        status, out, err = run("hint", number)
+        if status != 0:
+            fail(f"hint {number}: exit status {status}", out + err)
+        said.append(out)
+    return said
+
+
+def after(text, head):
+    """The indented lines after the line that ends with HEAD."""
+    lines = text.splitlines()
+    at = next((i for i, line in enumerate(lines) if line.endswith(head)), len(lines))
+    block = []
+    for line in lines[at + 1:]:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return block
+
+
+def changed_lines(source):
+    """The lines of an exercise's SOURCE that differ from heapdemo's, and
+    those on each side of where heapdemo's lines are gone, by number."""
+    lines = set()
+    matcher = difflib.SequenceMatcher(None, SPECIMEN.splitlines(), source, autojunk=False)
+    for tag, _, _, first, last in matcher.get_opcodes():
+        if tag != "equal":
+            lines.update(range(first + 1, last + 1) if last > first else (first, first + 1))
+    return lines
+
+
+def first_hint_shows(number, said):
+    """Whether the view that the first hint names shows the fault by the
+    key, run by the command it gives: a problem, or None; and the view."""
+    found = re.search(r"look at it in the view (.+?)(?:, under \S+)?: there heapdemo promises",
+                      said)
+    view = COLUMN.get(found.group(1)) if found else None
+    if view is None or view not in KEY.LAB_VIEWS:
+        return f"it names no lab view: {found and found.group(1)}", view
+    cell = KEY.cells(number, architecture())[view]
+    if cell is None:
+        return f"the key marks {view} clean for exercise {number}", view
+    command = after(said, "Its command:")
+    program = next((word for word in shlex.split(command[0])
+                    if word.endswith(f"exercise-{number}")), None) if command else None
+    if program is None:
+        return f"its command names no exercise-{number}: {command}", view
+    with tempfile.TemporaryDirectory(prefix="hint-view.") as cwd:
+        result = subprocess.run(["bash", "-o", "pipefail", "-c", command[0]], cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=300,
+                                env=dict(os.environ, LC_ALL="C"))
+    outcome = compare(verdict.lab_view(view), result.returncode,
+                      result.stdout.decode("utf-8", "backslashreplace"), program,
+                      verdict.SOURCE_DIR)
+    if not KEY.shows(cell, outcome.got + [verdict.ending(outcome.status)],
+                     outcome.want + [verdict.ending(0)]):
+        return (f"{command[0]} does not show {KEY.describe(cell)}:\n"
+                + "\n".join(outcome.got)), view
+    return None, view
+
+
+def hints(work):
+    for number in NUMBERS:
+        said = hints_of(number)
+        steps = [re.findall(rf"^exercise {number}, hint (\d) of 3", text, re.M) for text in said]
+        problems = []
+        if steps != [["1"], ["2"], ["3"], ["3"]]:
+            problems.append(f"steps {steps}, not 1, 2, 3 and 3 again")
+        if said[1].split(":", 1)[1:] == said[0].split(":", 1)[1:]:
+            problems.append("the second hint is the first")
+        shows, view = first_hint_shows(number, said[0])
+        if shows:
+            problems.append(f"the first hint's view: {shows}")
+        # The second: the key's line in that view.
+        cell = KEY.cells(number, architecture()).get(view)
+        lines = [cell.line] if isinstance(cell, catalogue.Lacks) else \
+            [cell] if isinstance(cell, str) else cell or []
+        if not lines or any(f"    {line.strip()}\n" not in said[1] for line in lines):
+            problems.append(f"the second hint gives not the key's line, {KEY.describe(cell)}")
+        # The last: lines of the exercise's change, in the source as start
+        # gives it, in a function.
+        source = read(os.path.join(start_in(number, os.path.join(work, number)),
+                                   "heapdemo.cpp")).splitlines()
+        place = re.search(r"the fault lies in (\w+), at lines? (\d+)(?:-\d+)?", said[2])
+        quoted = [re.fullmatch(r"(\d+)\t(.*)", line) for line in after(said[2], ":")]
+        if (not place or not quoted or not all(quoted)
+                or any(source[int(m.group(1)) - 1] != m.group(2)
+                       or int(m.group(1)) not in changed_lines(source) for m in quoted)
+                or not any(re.match(rf"\S.*\b{place.group(1)}\(", line)
+                           for line in source[:int(place.group(2))])):
+            problems.append(f"the last names no function and lines of the change: {said[2]!r}")
+        if problems:
+            fail(f"hints of exercise {number}: " + "; ".join(problems), "".join(said))
+        else:
+            view = re.search(r"in the view (.+?)[,:]", said[0]).group(1)
+            print(f"ok: exercise {number}'s hints: {view}, its line, then {place.group(0)}")
+    # Each user's steps are that user's own.
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(work, "another"))
+    status, out, err = run("hint", NUMBERS[0], env=env)
+    if not re.match(rf"exercise {NUMBERS[0]}, hint 1 of 3", out):
+        fail("another user's first hint is not the first", out + err)
+
+
+def prepared(work):
+    """A folder of each kind: fixed, not fixed, does not build, and one
+    without a source."""
+    made = {
+        "fixed": start_in("01", os.path.join(work, "fixed"), SPECIMEN),
+        "not-fixed": start_in("02", os.path.join(work, "not-fixed")),
+        "broken": start_in("03", os.path.join(work, "broken"),
+                           SPECIMEN.replace("return 0;", "return 0")),
+        "nothing": os.path.join(work, "nothing"),
+    }
+    os.mkdir(made["nothing"])
+    return made
+
+
+# What each kind of folder's check comes to, and the exercise it names.
+KIND = {"fixed": ("fixed", "01"), "not-fixed": ("not fixed", "02"),
+        "broken": ("does not build", "03"), "nothing": ("could not be checked", None)}
+STATUS = {"fixed": 0, "not fixed": 1, "could not be checked": 2, "does not build": 3}
+# The folders checked at once, and the exit status.
+FOLDERS = {
+    "all-fixed": (["fixed"], 0),
+    "not-fixed": (["fixed", "not-fixed"], 1),
+    "does-not-build": (["not-fixed", "broken", "fixed"], 3),
+    "could-not-be-checked": (["broken", "nothing", "not-fixed"], 2),
+    "one-does-not-build": (["broken"], 3),
+    "one-could-not-be-checked": (["nothing"], 2),
+}
+# The views the key marks for the folder that is not fixed, exercise 02.
+MARKED_02 = {KEY.VIEWS[view] for view, cell in KEY.cells("02", architecture()).items()
+             if cell is not None and view in EVERY_CHECK}
+LINE = re.compile(r"^(.+?): +(?:exercise (\d\d): )?(fixed|not fixed|does not build|"
+                  r"could not be checked)(?:: (.*))?$")
+
+
+def as_lines(kinds, folders, status, out, err):
+    """What check of many folders printed, against what each is: problems."""
+    problems = []
+    lines = out.splitlines()
+    found = [LINE.match(line) for line in lines]
+    rows = [(m.group(1), m.group(2), m.group(3), m.group(4)) for m in found if m]
+    want = [(folders[kind], KIND[kind][1], KIND[kind][0]) for kind in kinds]
+    if [row[:3] for row in rows] != want:
+        problems.append(f"its lines say {[row[:3] for row in rows]}, not {want}")
+    for (folder, _, said, more) in rows:
+        if said == "not fixed" and set((more or "").split(": ", 1)[-1].split(", ")) != MARKED_02:
+            problems.append(f"{folder} names {more}, not {sorted(MARKED_02)}")
+    counts = {verdict: sum(KIND[kind][0] == verdict for kind in kinds) for verdict in STATUS}
+    if not lines or not all(f"{n} {verdict}" in lines[-1] or f"{n} do not build" in lines[-1]
+                            for verdict, n in counts.items()):
+        problems.append(f"its last line is no summary of {counts}")
+    return problems
+
+
+def as_json(kinds, folders, status, out, err):
+    problems = []
+    try:
+        document = json.loads(out)
+    except ValueError as error:
+        return [f"standard output is not one JSON document: {error}"]
+    got = [(entry["folder"], entry["exercise"], entry["verdict"]) for entry in document["folders"]]
+    want = [(folders[kind], KIND[kind][1], KIND[kind][0]) for kind in kinds]
+    if got != want:
+        problems.append(f"its folders say {got}, not {want}")
+    for entry in document["folders"]:
+        if entry["verdict"] == "not fixed" and set(entry["differs"]) != MARKED_02:
+            problems.append(f"{entry['folder']} differs in {entry['differs']}, not "
+                            f"{sorted(MARKED_02)}")
+        if any(not view["holds"] and not view["command"] for view in entry["views"]):
+            problems.append(f"{entry['folder']}: a view that differs has no command")
+    counts = {verdict: sum(KIND[kind][0] == verdict for kind in kinds) for verdict in STATUS}
+    if document["status"] != status or document["summary"] != {"folders": len(kinds), **counts}:
+        problems.append(f"its status {document['status']}, summary {document['summary']}")
+    return problems
+
+
+def as_detail(kinds, folders, status, out, err):
+    """What check of one folder printed: its views, or why it could not."""
+    verdict, number = KIND[kinds[0]]
+    if verdict == "could not be checked":
+        return [] if len(err.splitlines()) == 1 and not out else ["not one line of cause"]
+    if not re.search(f"^exercise {number}: {verdict}: ", out, re.M):
+        return [f"no line 'exercise {number}: {verdict}'"]
+    return []
+
+
+def folders_case(name, work):
+    kinds, status = FOLDERS[name]
+    folders = prepared(work)
+    named = [folders[kind] for kind in kinds]
+    for words, read_it in ((named, as_detail if len(kinds) == 1 else as_lines),
+                           (["--json", *named], as_json)):
+        got, out, err = run("check", *words)
+        problems = ([] if got == status else [f"exit status {got}, not {status}"])
+        problems += read_it(kinds, folders, status, out, err)
+        if "Traceback" in err:
+            problems.append("a traceback")
+        what = f"check {' '.join(words[:1] + [os.path.basename(w) for w in words[1:]])}"
+        if problems:
+            fail(f"{what}: " + "; ".join(problems), out + err)
+        else:
+            print(f"ok: {what}: exit status {got}")
+
+
+class Terminal:
+    """A command at a terminal of its own, its controlling terminal, as a
+    learner types it: what it has shown, and keys typed to it."""
+
+    def __init__(self, argv, env=None):
+        self.main, side = os.openpty()
+        self.child = subprocess.Popen(["setsid", "--ctty", *argv], stdin=side, stdout=side,
+                                      stderr=side, env=env)
+        os.close(side)
+        self.shown = b""
+
+    def text(self):
+        """What it has shown, without colours."""
+        text = self.shown.decode("utf-8", "replace").replace("\r\n", "\n")
+        return re.sub(r"\x1b\[[0-9;]*m", "", text)
+
+    def until(self, pattern, seconds):
+        """Read until what it has shown matches PATTERN: whether it did."""
+        deadline = time.monotonic() + seconds
+        while not re.search(pattern, self.text(), re.S | re.M):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.main], [], [], left)[0]:
+                return False
+            try:
+                chunk = os.read(self.main, 65536)
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise
+                return False
+            if not chunk:
+                return False
+            self.shown += chunk
+        return True
+
+    def type(self, keys):
+        os.write(self.main, keys)
+
+    def read_for(self, seconds):
+        """Read what it shows for SECONDS, or until it has ended."""
+        deadline = time.monotonic() + seconds
+        while select.select([self.main], [], [], max(0, deadline - time.monotonic()))[0]:
+            try:
+                chunk = os.read(self.main, 65536)
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise
+                break
+            if not chunk:
+                break
+            self.shown += chunk
+
+    def end(self, seconds):
+        """Its exit status, once it has ended, read to its end; None if it
+        has not within SECONDS (it is then killed)."""
+        self.read_for(seconds)
+        try:
+            return self.child.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.child.pid, signal.SIGKILL)
+            self.child.wait()
+            return None
+        finally:
+            os.close(self.main)
+
+
+# A watch's verdict on the folder, and the line that it waits again.
+VERDICT = r"^exercise 05: {}: .*^watching .*Ctrl-C ends the watch"
+SAVED = r"^--- .* as saved at "
+# heapdemo's source, that sleeps before it returns: each view's run then
+# takes 20 s, unless the check's runs are stopped.
+SLEEPS = '#include <unistd.h>\n'
+
+
+def watch(when, work):
+    """Ctrl-C WHEN the watch waits for a save, or while it checks one
+    whose runs would go on for long."""
+    folder = start_in("05", os.path.join(work, "watched"))
+    terminal = Terminal([args.command, "watch", folder])
+    problems = []
+    if not terminal.until(VERDICT.format("not fixed"), 240):
+        problems.append("no verdict on the exercise as started")
+    time.sleep(1)
+    if when == "waiting":
+        write(os.path.join(folder, "heapdemo.cpp"), SPECIMEN)
+        if not terminal.until(VERDICT.format("not fixed") + r".*" + VERDICT.format("fixed"), 240):
+            problems.append("no new verdict after the save")
+        # One check a save: none while nothing changes.
+        terminal.read_for(2)
+        if len(re.findall(SAVED, terminal.text(), re.M)) != 2:
+            problems.append("a check again with no save")
+    else:
+        write(os.path.join(folder, "heapdemo.cpp"),
+              SLEEPS + SPECIMEN.replace("    return 0;\n}", "    sleep(20);\n    return 0;\n}"))
+        if not terminal.until(r"watch\n" + SAVED + r".*^building ", 60):
+            problems.append("no new check after the save")
+        # Built by now, and in its views.
+        time.sleep(3)
+    typed = time.monotonic()
+    terminal.type(b"\x03")
+    status = terminal.end(30)
+    took = time.monotonic() - typed
+    shown = terminal.text()
+    if status != 130 or took > 10:
+        problems.append(f"Ctrl-C {when}: exit status {status} after {took:.1f} s, not 130 at once")
+    if "Traceback" in shown or "stopped watching" not in shown.splitlines()[-1]:
+        problems.append(f"Ctrl-C {when}: it does not end as it says")
+    if not re.search(r"\x1b\[[0-9;]*m", terminal.shown.decode("utf-8", "replace")):
+        problems.append("no colour at a terminal")
+    if problems:
+        fail(f"watch, Ctrl-C {when}: " + "; ".join(problems), shown)
+    else:
+        print(f"ok: watch at a terminal: a save checked again, and Ctrl-C {when} ends it at "
+              f"once ({took:.1f} s), with status 130")
+
+
+# Where the output goes, what NO_COLOR is, and whether there is colour.
+COLOURED = [("at a terminal", True, None, True),
+            ("at a terminal, NO_COLOR=1", True, "1", False),
+            ("at a terminal, NO_COLOR empty", True, "", True),
+            ("into a pipe", False, None, False)]
+
+
+def colour(work):
+    fixed_one = start_in("01", os.path.join(work, "fixed"), SPECIMEN)
+    for where, terminal, no_color, coloured in COLOURED:
+        env = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
+        if no_color is not None:
+            env["NO_COLOR"] = no_color
+        env.setdefault("TERM", "xterm-256color")
+        # check first: it marks the exercise done, which list then colours.
+        for words in (["check", fixed_one], ["list"]):
+            argv = [args.command, *words]
+            if terminal:
+                status, shown = at_terminal(argv, work, env)
+            else:
+                result = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                status, shown = result.returncode, result.stdout
+            # Colour is a terminal's style sequence; the line that says which
+            # views run, which a terminal erases, is none.
+            got = re.search(rb"\x1b\[[0-9;]*m", shown) is not None
+            if status != 0 or got != coloured:
+                fail(f"{words[0]} {where}: exit status {status}, "
+                     f"{'colour' if got else 'no colour'}", shown.decode())
+            else:
+                print(f"ok: {words[0]} {where}: {'colour' if coloured else 'no colour'}")
+
+
+def first_uses(lines, pattern):
+    return [i for i, line in enumerate(lines) if re.search(pattern, line)]
+
+
+def terms_case(work):
+    every = start_in("07", os.path.join(work, "07"))
+    fixed_one = start_in("01", os.path.join(work, "fixed"), SPECIMEN)
+    for words in (["check", every], ["check", fixed_one, every]):
+        status, out, err = run(*words)
+        lines = out.splitlines()
+        problems = []
+        for term, explanation in terms.EXPLAINED.items():
+            uses = first_uses(lines, rf"(?<![\w+]){re.escape(term)}(?![\w+])")
+            at = [i for i, line in enumerate(lines) if explanation in line]
+            # Right after the line that first uses it, or after other
+            # words' explanations there.
+            between = lines[uses[0] + 1:at[0]] if uses and at else []
+            if not uses:
+                if term != "MSan":
+                    problems.append(f"{term} is not used")
+            elif not at or at[0] < uses[0] or not all(
+                    any(other in line for other in terms.EXPLAINED.values()) for line in between):
+                problems.append(f"{term}: first used in line {uses[0] + 1}, explained in "
+                                f"{at[0] + 1 if at else 'none'}")
+        for word in (r"\bviews?\b", r"\bpromises?\b"):
+            uses = first_uses(lines, word)
+            if not uses or terms.VIEWS not in lines[uses[0]]:
+                problems.append(f"{word} is first used unexplained")
+        if problems:
+            fail(f"{' '.join(words[:1] + [os.path.basename(w) for w in words[1:]])}: "
+                 + "; ".join(problems), out + err)
+        else:
+            print(f"ok: {words[0]} of {len(words) - 1} folder(s) explains each word where it "
+                  f"first uses it")
+
+
 NUMBERS = sorted(name[:-5] for name in os.listdir(args.changes) if name.endswith(".diff"))
 CASES = {**{number: lambda work, n=number: exercise(n, work) for number in NUMBERS},
          **{f"fixed.{name}": lambda work, n=name: fixed(n, work) for name in FIXED},
          **{f"wrong.{name}": lambda work, n=name: wrong(n, work) for name in WRONG},
-         "start": start}
+         "start": start, "done": done, "reset": reset, "hints": hints,
+         **{f"folders.{name}": lambda work, n=name: folders_case(n, work) for name in FOLDERS},
+         **{f"watch.{when}": lambda work, w=when: watch(w, work) for when in ("waiting", "checking")},
+         "colour": colour, "terms": terms_case}
 if args.list:
     print("\n".join(CASES))
     sys.exit(0)
@@ -365,5 +881,6 @@ if args.case not in CASES or not args.command or not args.specimen:
 with open(args.specimen, encoding="utf-8") as f:
     SPECIMEN = f.read()
 with tempfile.TemporaryDirectory(prefix="heapdemo-exercise-test.") as work:
+    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     CASES[args.case](work)
 sys.exit(1 if failures else 0)

@@ -22,7 +22,8 @@ set(files bin/heapdemo bin/heapdemo-doctor bin/heapdemo-exercise share/man/man1/
 # has none).
 set(programs bin/heapdemo)
 if(EXISTS "${BUILD_DIR}/exercises/exercise-01")
-  list(APPEND files lib/heapdemo/exercise-01 share/heapdemo/exercises/01/heapdemo.cpp)
+  list(APPEND files lib/heapdemo/exercise-01 share/heapdemo/exercises/01/heapdemo.cpp
+    share/heapdemo/exercises/01.diff)
   list(APPEND programs lib/heapdemo/exercise-01)
   # Its sanitizer builds beside it, where this build makes them.
   foreach(sanitizer asan msan)

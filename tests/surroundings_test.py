@@ -10,6 +10,7 @@ check never calls heapdemo's own source "not fixed".
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -42,9 +43,14 @@ COMMANDS = [
     ("list", [args.exercise_command, "list"]),
     ("start", [args.exercise_command, "start", "01", "DIR"]),
     ("check", [args.exercise_command, "check", "--timeout", "600", fixed]),
+    ("check of two", [args.exercise_command, "check", "--timeout", "600", fixed, fixed]),
+    ("check --json", [args.exercise_command, "check", "--json", "--timeout", "600", fixed]),
+    ("hint", [args.exercise_command, "hint", "01"]),
     ("the doctor", [args.doctor, "gdb"]),
 ]
 
+# A verdict of not fixed, of one folder, of each of many, or in JSON.
+NOT_FIXED = re.compile(r'(?:^|:\s+)not fixed(?::|$)|"verdict": "not fixed"', re.M)
 failures = []
 for (condition, variables, output), (name, words) in (
         (c, w) for c in CONDITIONS for w in COMMANDS):
@@ -71,7 +77,7 @@ for (condition, variables, output), (name, words) in (
             problems.append(f"exit status 2, with {len(errors.splitlines())} lines of cause")
     elif result.returncode != 0:
         problems.append(f"exit status {result.returncode}")
-    if "not fixed" in said:
+    if NOT_FIXED.search(said):
         problems.append("heapdemo's own source is not fixed")
     what = f"{condition}: {name}"
     if problems:

@@ -1,6 +1,7 @@
 """Running a view's command as a learner types it, or, for a learner's
 program, confined."""
 
+import contextlib
 import os
 import re
 import shlex
@@ -16,13 +17,15 @@ from heapdemo_lab.transcript import tool_of
 
 class Confinement:
     """How the runs of a learner's program are confined: their Limits,
-    whether in a sandbox, and the folders they may read there."""
+    whether in a sandbox, the folders they may read there, and what bounds
+    how many run at once (a semaphore that every run holds, or None)."""
 
-    def __init__(self, limits, sandbox, readable):
+    def __init__(self, limits, sandbox, readable, slots=None):
         self.limits, self.sandbox, self.readable = limits, sandbox, tuple(readable)
+        self.slots = slots
 
     def reading(self, folder):
-        return Confinement(self.limits, self.sandbox, self.readable + (folder,))
+        return Confinement(self.limits, self.sandbox, self.readable + (folder,), self.slots)
 
 
 class OverLimit(Exception):
@@ -56,8 +59,10 @@ def run(command, program, source_dir, cwd, terminal=True, env=None, confine=None
 
 def run_confined(argv, confine, terminal=False, env=None, writable=()):
     """ARGV run confined: its exit status, and what it wrote, as bytes."""
-    result = confined.run(argv, env=env, terminal=terminal, limits=confine.limits,
-                          sandbox=confine.sandbox, readable=confine.readable, writable=writable)
+    with confine.slots or contextlib.nullcontext():
+        result = confined.run(argv, env=env, terminal=terminal, limits=confine.limits,
+                              sandbox=confine.sandbox, readable=confine.readable,
+                              writable=writable)
     if result.limit:
         raise OverLimit(result.message)
     return result.status, result.output

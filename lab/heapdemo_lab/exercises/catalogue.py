@@ -55,13 +55,15 @@ class Exercise:
     view's cell, the notes (why) by view, whether it breaks a promise
     rather than a rule of C, the rarer lines (now_and_then: view -> (cell,
     why)), and what each processor shows otherwise (on_architecture:
-    architecture -> view -> (cell, why))."""
+    architecture -> view -> (cell, why)), and the view its first hint
+    names, where the hints' own rule would name another (first_hint)."""
 
     def __init__(self, name, fault, sheet, shows, why, promise, now_and_then,
-                 on_architecture):
+                 on_architecture, first_hint=None):
         self.name, self.fault, self.sheet = name, fault, sheet
         self.shows, self.why, self.promise = shows, why, promise
         self.now_and_then, self.on_architecture = now_and_then, on_architecture
+        self.first_hint = first_hint
 
 
 def matches(line, text):
@@ -208,7 +210,7 @@ def from_data(data, source="the catalogue", diffs=None):
     _keys(data, source, {"views", "exercises"}, {"shared"})
     views, lab_views, sanitizers, environment, promises = _views(data["views"], source)
     shared = _shared(data.get("shared", {}), source)
-    reader = _Reader(source, views, shared)
+    reader = _Reader(source, views, shared, lab_views)
     if not isinstance(data["exercises"], dict) or not data["exercises"]:
         raise CatalogueError(f"{source}: exercises: no exercise")
     exercises = {name: reader.exercise(name, data["exercises"][name])
@@ -300,15 +302,16 @@ def _shared(table, source, prefix=""):
 class _Reader:
     """Reads each exercise against the views and the shared lines."""
 
-    def __init__(self, source, views, shared):
+    def __init__(self, source, views, shared, lab_views=()):
         self.source, self.views, self.shared = source, views, shared
+        self.lab_views = lab_views
 
     def exercise(self, name, table):
         where = f"{self.source}: exercise {name}"
         if not NAME.fullmatch(name):
             raise CatalogueError(f"{where}: an exercise is named by two digits, as its NN.diff")
         _keys(table, where, {"fault", "sheet", "shows"},
-              {"why", "promise", "now_and_then", "on_architecture"})
+              {"why", "promise", "now_and_then", "on_architecture", "first_hint"})
         fault = _text(table["fault"], f"{where}: fault")
         sheet = _text(table["sheet"], f"{where}: sheet")
         promise = table.get("promise", False)
@@ -323,10 +326,17 @@ class _Reader:
         if missing:
             raise CatalogueError(f"{where}: no cell for {', '.join(missing)}")
         shows = {view: self.cell(row[view], f"{where}: {view}") for view in self.views}
+        first_hint = table.get("first_hint")
+        if first_hint is not None:
+            self.view(first_hint, f"{where}: first_hint")
+            if first_hint not in self.lab_views or shows[first_hint] is None:
+                raise CatalogueError(f"{where}: first_hint: {first_hint} is no lab view that "
+                                     f"shows the fault")
         return Exercise(name, fault, sheet, shows, self.why(table.get("why", []), where),
                         promise, self.differences(table.get("now_and_then", {}),
                                                   f"{where}: now_and_then", clean=False),
-                        self.on_architecture(table.get("on_architecture", {}), where))
+                        self.on_architecture(table.get("on_architecture", {}), where),
+                        first_hint)
 
     def why(self, notes, where):
         if not isinstance(notes, list):

@@ -128,10 +128,9 @@ def source_in(folder):
     return source
 
 
-def check(source, confine, progress=None):
-    """The Verdict on SOURCE, its runs confined by CONFINE, a Confinement
-    without its readable folders.  PROGRESS, if given, is called with the
-    names of the views running, as each starts and ends."""
+def surroundings():
+    """A Failure where no source can be checked here: the compiler or a
+    view's tool missing, or no temporary folder to build in."""
     if shutil.which(build.COMPILER) is None:
         raise Failure(f"{build.COMPILER} is not installed: apt install g++")
     unusable = console.unusable_temporary_folder()
@@ -141,6 +140,13 @@ def check(source, confine, progress=None):
     if missing:
         raise Failure("; ".join(f"{tool} is not installed: apt install {package}"
                                 for tool, package in missing.items()))
+
+
+def check(source, confine, progress=None):
+    """The Verdict on SOURCE, its runs confined by CONFINE, a Confinement
+    without its readable folders.  PROGRESS, if given, is called with the
+    names of the views running, as each starts and ends."""
+    surroundings()
     with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as work:
         # The tools keep their files in a home: without one, this folder.
         if not os.environ.get("HOME"):

@@ -3,20 +3,27 @@ your fix of it against every promise of heapdemo's.
 
     heapdemo-exercise list
     heapdemo-exercise start NN DIR
-    heapdemo-exercise check DIR
+    heapdemo-exercise check [--json] DIR...
+    heapdemo-exercise watch DIR
+    heapdemo-exercise hint NN
+    heapdemo-exercise reset DIR
 
 What it prints and its exit status are given in heapdemo-exercise(1).
 """
 
 import argparse
 import dataclasses
+import json
 import os
 import shlex
 import shutil
 import sys
+import tempfile
+import time
 
 from heapdemo_lab import confined, settings
-from heapdemo_lab.exercises import build, catalogue, check
+from heapdemo_lab.exercises import catalogue, check, folders, hints, progress, report
+from heapdemo_lab.exercises import folder as in_folder, terms, watch
 from heapdemo_lab.run import Confinement
 
 KEY = catalogue.default()
@@ -29,6 +36,8 @@ COMMAND = FOUND.command
 SOURCES = FOUND.exercise_sources
 SOURCE = check.SOURCE
 Failure = check.Failure
+# The status of a watch ended by Ctrl-C, as a shell gives it.
+INTERRUPTED = 130
 
 
 def sheet():
@@ -37,8 +46,10 @@ def sheet():
 
 
 def list_exercises():
+    done, colours = progress.done(), terms.Colours(sys.stdout)
     for number, line in sheet().items():
-        print(f"{number}  {line}")
+        mark = colours.word("done") if number in done else "    "
+        print(f"{number}  {mark}  {line}")
     return 0
 
 
@@ -48,37 +59,79 @@ def as_typed(folder):
     return shlex.quote(os.path.join(".", folder) if folder.startswith("-") else folder)
 
 
-def start(number, folder):
-    rows = sheet()
+def exercise_number(number):
+    """NUMBER as the catalogue names the exercise, or a Failure."""
     if number.isdigit() and len(number) < 2:
         number = number.zfill(2)
-    if number not in rows:
+    if number not in KEY.EXERCISES:
         raise Failure(f"no exercise {number}: {COMMAND} list gives them")
+    return number
+
+
+def exercise_source(number):
     with open(os.path.join(SOURCES, number, SOURCE), "rb") as f:
-        text = f.read()
+        return f.read()
+
+
+def start(number, folder):
+    number = exercise_number(number)
+    text = exercise_source(number)
     os.makedirs(folder, exist_ok=True)
     target = os.path.join(folder, SOURCE)
+    held = in_folder.recorded(folder)
+    if held:
+        also = "" if held == number else f"; give another folder for exercise {number}"
+        raise Failure(f"{folder} holds exercise {held} already: it is left as it is; "
+                      f"{COMMAND} reset {as_typed(folder)} puts exercise {held}'s source back "
+                      f"there, and keeps yours beside it{also}")
     try:
-        # Never over a learner's work, nor through a link in its place.
-        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        in_folder.create(target, text)
     except FileExistsError:
         raise Failure(f"{target} is already there: it is left as it is; "
                       f"give another folder") from None
-    with os.fdopen(fd, "wb") as f:
-        f.write(text)
-    print(f"Exercise {number} is in {target}: {rows[number]}")
+    in_folder.record(folder, number)
+    print(f"Exercise {number} is in {target}: {sheet()[number]}")
     print(f"Build it as heapdemo is built, in {folder}:")
-    print("    " + shlex.join(build.command(build.COMPILER, SOURCE, "heapdemo")))
+    print("    " + report.building())
     print("When you have fixed it, this checks it against every promise of heapdemo's:")
     print(f"    {shlex.quote(COMMAND)} check {as_typed(folder)}")
+    print(f"It starts again from exercise {number}'s source with {shlex.quote(COMMAND)} reset "
+          f"{as_typed(folder)}, and {shlex.quote(COMMAND)} hint {number} gives a hint.")
     return 0
 
 
-def confinement(required, timeout):
+def reset(folder):
+    number = in_folder.recorded(folder)
+    if number is None or number not in KEY.EXERCISES:
+        raise Failure(f"{folder} holds no exercise that {COMMAND} start put there "
+                      f"({os.path.join(folder, in_folder.MARK)} names none): "
+                      f"{COMMAND} start NN {as_typed(folder)} starts one")
+    source = os.path.join(folder, SOURCE)
+    kept = in_folder.reset(source, exercise_source(number))
+    mine = f"; yours is kept as {kept}" if kept else "; yours was the same"
+    print(f"Exercise {number}'s source is back in {source}{mine}")
+    return 0
+
+
+def hint(number):
+    number = exercise_number(number)
+    try:
+        step = progress.next_hint(number, hints.STEPS)
+    except progress.NoState as error:
+        raise Failure(f"the hint reached cannot be kept: {error}") from None
+    for line in hints.hint(number, step):
+        print(line)
+    if step == hints.STEPS:
+        print("That is the last hint: the next one is this one again.")
+    return 0
+
+
+def confinement(required, timeout, said=sys.stdout):
     """How the learner's program is confined: within the limits, with the
     wall time TIMEOUT if given, and in a sandbox where one can be made;
     where none can, REQUIRED makes that the check's end, and otherwise it
-    is said, and the check goes on with the limits alone."""
+    is SAID, and the check goes on with the limits alone.  Every check of
+    this command shares its bound on the runs at once."""
     limits = confined.LIMITS
     if timeout is not None:
         limits = dataclasses.replace(limits, wall=timeout)
@@ -88,8 +141,8 @@ def confinement(required, timeout):
         if required:
             raise Failure(f"no sandbox can be made here: {found.cause}{fix}")
         print(f"no sandbox here ({found.cause}): the program runs with the limits alone"
-              f"{fix}", flush=True)
-    return Confinement(limits, found.works, ())
+              f"{fix}", file=said, flush=True)
+    return Confinement(limits, found.works, (), folders.slots())
 
 
 def running_shown(names):
@@ -101,37 +154,107 @@ def running_shown(names):
     sys.stdout.flush()
 
 
-def check_folder(folder, sandbox=False, timeout=None):
+def mark_done(checked):
+    """A fixed exercise is done for the user whose source it is."""
+    if checked.outcome != check.FIXED or not checked.exercise:
+        return
     try:
-        source = check.source_in(folder)
-    except Failure as error:
-        raise Failure(f"{error}: {COMMAND} start NN {as_typed(folder)} puts an exercise "
-                      f"there") from None
-    print(f"building {source} as heapdemo is built: "
-          + shlex.join(build.command(build.COMPILER, SOURCE, "heapdemo")), flush=True)
-    found = check.check(source, confinement(sandbox, timeout),
-                        progress=running_shown if sys.stdout.isatty() else None)
-    if sys.stdout.isatty():
-        running_shown([])
-    if found.outcome == check.DOES_NOT_BUILD:
-        print("differs: it does not build:")
-        print(found.said.rstrip("\n"))
-        print(f"not fixed: {source} does not build as heapdemo is built")
-        return 1
-    if found.said:
-        print(found.said.rstrip("\n"))
-    for name, held, why in found.results:
-        print(f"holds: {name}" if held else f"differs: {name}: {why}")
-    for view, why in found.notes:
-        print(f"not run: {view}: {why}")
-    if found.outcome == check.NOT_FIXED:
-        print(f"not fixed: {len(found.differs)} of {len(found.results)} views differ from "
-              f"heapdemo's: " + "; ".join(found.differs))
-        return 1
-    ran = [KEY.VIEWS[name] for name in found.sanitizers]
-    print(f"fixed: {source} keeps every promise of heapdemo's in {len(found.results)} views "
-          f"(sanitizers run: {', '.join(ran) or 'none'})")
-    return 0
+        if os.stat(checked.source).st_uid != os.geteuid():
+            return
+        progress.mark_done(checked.exercise)
+    except (progress.NoState, OSError) as error:
+        print(f"heapdemo-exercise: exercise {checked.exercise} is fixed, but cannot be marked "
+              f"done: {error}", file=sys.stderr)
+
+
+def no_source(folder):
+    return f": {COMMAND} start NN {as_typed(folder)} puts an exercise there"
+
+
+def check_one(folder, confine, out):
+    """FOLDER checked, with every view said to OUT, a Writer: its Checked."""
+    source = folders.source_of(folder, no_source(folder))
+    if isinstance(source, folders.Checked):
+        return source
+    out.line(f"building {source} as heapdemo is built: {report.building()}")
+    out.flush()
+    # At a terminal, which views run while they run.
+    shown = running_shown if sys.stdout.isatty() else None
+    checked = folders.check_source(folder, source, confine, shown)
+    if shown:
+        shown([])
+    if checked.verdict:
+        report.detail(checked, out)
+    mark_done(checked)
+    return checked
+
+
+def check_folders(names, sandbox=False, timeout=None, as_json=False):
+    out = report.Writer(sys.stdout)
+    confine = confinement(sandbox, timeout, sys.stderr if as_json else sys.stdout)
+    if len(names) == 1 and not as_json:
+        checked = check_one(names[0], confine, out)
+        if checked.outcome == folders.NOT_CHECKED:
+            raise Failure(checked.error)
+        return checked.status
+    # What would stop every folder's check is said once.
+    check.surroundings()
+    # The tools keep their files in a home: one for every check.
+    home = None
+    if not os.environ.get("HOME"):
+        home = tempfile.TemporaryDirectory(prefix="heapdemo-exercise.")
+        os.environ["HOME"] = home.name
+    try:
+        if not as_json:
+            out.line("Each folder's exercise and what its check came to, with the views that "
+                     f"differ from heapdemo's. {terms.VIEWS}")
+        width = max(len(name) for name in names)
+        checked = []
+        for one in folders.check_all(names, confine):
+            checked.append(one)
+            mark_done(one)
+            if not as_json:
+                report.line(one, width, out)
+                out.flush()
+    finally:
+        if home:
+            home.cleanup()
+    if as_json:
+        json.dump(report.document(checked), sys.stdout, indent=1)
+        print()
+    else:
+        out.line(report.summary(checked))
+    return folders.STATUS[folders.worst(one.outcome for one in checked)]
+
+
+def watch_folder(folder, sandbox=False, timeout=None):
+    source = folders.source_of(folder, no_source(folder))
+    if isinstance(source, folders.Checked):
+        raise Failure(source.error)
+    confine = confinement(sandbox, timeout)
+    out = report.Writer(sys.stdout)
+    waiting = f"watching {source}: each save checks it again; Ctrl-C ends the watch"
+
+    def checked(saved):
+        at = time.strftime("%H:%M:%S", time.localtime(saved))
+        out.line(out.colours(f"--- {source} as saved at {at}", terms.BOLD))
+        one = check_one(folder, confine, out)
+        if one.outcome == folders.NOT_CHECKED:
+            out.line(f"{out.word(folders.NOT_CHECKED)}: {one.error}")
+        out.line(waiting)
+        out.flush()
+
+    def gone():
+        out.line(f"{source} is gone: watching for it to come back; Ctrl-C ends the watch")
+        out.flush()
+
+    try:
+        watch.watch(source, checked, gone)
+    except KeyboardInterrupt:
+        print(f"\nstopped watching {source}", flush=True)
+        return INTERRUPTED
+
+
 def positive(text):
     value = float(text)
     if value <= 0:
@@ -142,26 +265,44 @@ def positive(text):
 def main():
     parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    commands.add_parser("list", help="each exercise with its line of the learner's sheet")
+    commands.add_parser("list", help="each exercise with its line of the learner's sheet, "
+                                     "and which are done")
     begin = commands.add_parser("start", help="copy exercise NN's source into DIR")
     begin.add_argument("number", metavar="NN")
     begin.add_argument("folder", metavar="DIR")
-    checking = commands.add_parser("check", help="build DIR's source and run the views")
-    checking.add_argument("folder", metavar="DIR")
-    checking.add_argument("--sandbox", action="store_true",
-                          help="fail where no sandbox can be made for the program")
-    checking.add_argument("--timeout", type=positive, metavar="SECONDS",
-                          help="the wall time each run of the program may take (default "
-                               f"{confined.LIMITS.wall:g})")
+    checking = commands.add_parser("check", help="build each DIR's source and run the views")
+    checking.add_argument("folders", metavar="DIR", nargs="+")
+    checking.add_argument("--json", action="store_true",
+                          help="say it as one JSON document on standard output")
+    watching = commands.add_parser("watch", help="check DIR's source each time it is saved")
+    watching.add_argument("folder", metavar="DIR")
+    for command in (checking, watching):
+        command.add_argument("--sandbox", action="store_true",
+                             help="fail where no sandbox can be made for the program")
+        command.add_argument("--timeout", type=positive, metavar="SECONDS",
+                             help="the wall time each run of the program may take (default "
+                                  f"{confined.LIMITS.wall:g})")
+    hinting = commands.add_parser("hint", help="the next hint for exercise NN")
+    hinting.add_argument("number", metavar="NN")
+    resetting = commands.add_parser("reset", help="put DIR's exercise's source back, and keep "
+                                                  "yours beside it")
+    resetting.add_argument("folder", metavar="DIR")
     args = parser.parse_args()
     try:
         if args.command == "list":
             status = list_exercises()
         elif args.command == "start":
             status = start(args.number, args.folder)
+        elif args.command == "hint":
+            status = hint(args.number)
+        elif args.command == "reset":
+            status = reset(args.folder)
+        elif args.command == "watch":
+            with confined.stopping():
+                status = watch_folder(args.folder, args.sandbox, args.timeout)
         else:
             with confined.stopping():
-                status = check_folder(args.folder, args.sandbox, args.timeout)
+                status = check_folders(args.folders, args.sandbox, args.timeout, args.json)
     except Failure as error:
         print(f"heapdemo-exercise: {error}", file=sys.stderr)
         return 2
@@ -174,4 +315,3 @@ def main():
         print(f"heapdemo-exercise: {where}{error.strerror or error}", file=sys.stderr)
         return 2
     return status
-

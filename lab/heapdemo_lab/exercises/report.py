@@ -1,0 +1,161 @@
+"""What heapdemo-exercise check says of the folders it checked: of one,
+every view, with the command that shows a view that differs; of many, a
+line a folder and a summary; and either as one JSON document."""
+
+import shlex
+
+from heapdemo_lab.exercises import build, catalogue, check, folders, terms
+from heapdemo_lab.exercises.view_commands import own_command, view_of
+
+KEY = catalogue.default()
+
+
+def building():
+    """How a learner's source is built, in its folder."""
+    return shlex.join(build.command(build.COMPILER, check.SOURCE, "heapdemo"))
+
+
+def exercise_of(checked):
+    return f"exercise {checked.exercise}: " if checked.exercise else ""
+
+
+def label(name):
+    """A check's result by its view's name in the key."""
+    view, _ = view_of(name)
+    return KEY.VIEWS[view] if view else name
+
+
+def differing(verdict):
+    """The views that differ, by their names in the key, each once."""
+    return list(dict.fromkeys(label(name) for name in verdict.differs))
+
+
+class Writer:
+    """Lines to a stream, in colour where it takes it, each word explained
+    after the first line that uses it."""
+
+    def __init__(self, stream, colours=None):
+        self.stream = stream
+        self.colours = colours or terms.Colours(stream)
+        self.glossary = terms.Glossary()
+
+    def line(self, text, plain=None):
+        """TEXT, with the explanations that PLAIN (TEXT without its colours)
+        makes due, indented."""
+        print(text, file=self.stream)
+        for explanation in self.glossary.after(plain if plain is not None else text):
+            print("    " + explanation, file=self.stream)
+
+    def word(self, text):
+        return self.colours.word(text)
+
+    def flush(self):
+        self.stream.flush()
+
+
+def detail(checked, out):
+    """One folder's check, view by view, to the Writer OUT."""
+    found, word = checked.verdict, out.word
+    head = exercise_of(checked)
+    if found.outcome == check.DOES_NOT_BUILD:
+        out.line(found.said.rstrip("\n"))
+        out.line(f"{head}{word(check.DOES_NOT_BUILD)}: {checked.source} does not build as "
+                 f"heapdemo is built: the compiler's words are above")
+        return
+    if found.said:
+        out.line(found.said.rstrip("\n"))
+    out.line(terms.VIEWS)
+    for name, held, why in found.results:
+        if held:
+            out.line(f"{word('holds')}: {name}", f"holds: {name}")
+            continue
+        out.line(f"{word('differs')}: {name}: {why}", f"differs: {name}: {why}")
+        command = own_command(name, why)
+        if command:
+            out.line(f"    to see it, in {shlex.quote(checked.folder)}: {command}")
+    for view, why in found.notes:
+        out.line(f"{word('not run')}: {view}: {why}", f"not run: {view}: {why}")
+    if found.outcome == check.NOT_FIXED:
+        out.line(f"{head}{word(check.NOT_FIXED)}: {len(found.differs)} of {len(found.results)} "
+                 f"views differ from heapdemo's: " + "; ".join(found.differs))
+        out.line(f"The commands after \"to see it\" run your program as built in "
+                 f"{shlex.quote(checked.folder)} as heapdemo is built: {building()}")
+        return
+    ran = [KEY.VIEWS[name] for name in found.sanitizers]
+    out.line(f"{head}{word(check.FIXED)}: {checked.source} keeps every promise of heapdemo's "
+             f"in {len(found.results)} views (sanitizers run: {', '.join(ran) or 'none'})")
+
+
+def short(checked):
+    """What one folder's check came to, in a few words, without colour:
+    (the verdict's word, what follows it)."""
+    found = checked.verdict
+    if checked.outcome == folders.NOT_CHECKED:
+        return checked.outcome, checked.error
+    if checked.outcome == check.DOES_NOT_BUILD:
+        return checked.outcome, build.first_error(found.said)
+    if checked.outcome == check.NOT_FIXED:
+        names = differing(found)
+        return checked.outcome, (f"{len(names)} view{'s' if len(names) != 1 else ''} "
+                                 f"differ{'s' if len(names) == 1 else ''}: " + ", ".join(names))
+    return checked.outcome, None
+
+
+def line(checked, width, out):
+    """One folder's line, its name padded to WIDTH."""
+    verdict, more = short(checked)
+    place = f"{checked.folder}:".ljust(width + 1)
+    more = f": {more}" if more else ""
+    out.line(f"{place} {exercise_of(checked)}{out.word(verdict)}{more}",
+             f"{place} {exercise_of(checked)}{verdict}{more}")
+
+
+# Each verdict's word where it counts folders: one, and more.
+COUNTED = {check.FIXED: ("fixed", "fixed"), check.NOT_FIXED: ("not fixed", "not fixed"),
+           check.DOES_NOT_BUILD: ("does not build", "do not build"),
+           folders.NOT_CHECKED: ("could not be checked", "could not be checked")}
+
+
+def summary(checked):
+    """One line for all the folders: how many came to each verdict."""
+    counts = {outcome: 0 for outcome in folders.ORDER}
+    for one in checked:
+        counts[one.outcome] += 1
+    parts = [f"{n} {COUNTED[outcome][n != 1]}" for outcome, n in counts.items()]
+    return f"{len(checked)} folder{'s' if len(checked) != 1 else ''}: " + ", ".join(parts)
+
+
+def entry(checked):
+    """One folder's check, as the JSON document gives it."""
+    found = checked.verdict
+    views = []
+    for name, held, why in (found.results if found else []):
+        view, terminal = view_of(name)
+        views.append({"view": view, "name": KEY.VIEWS.get(view, name), "check": name,
+                      "at_terminal": terminal, "holds": held, "differs": why,
+                      "command": None if held else own_command(name, why)})
+    return {
+        "folder": checked.folder,
+        "source": checked.source,
+        "exercise": checked.exercise,
+        "verdict": checked.outcome,
+        "status": checked.status,
+        "differs": differing(found) if found else [],
+        "views": views,
+        "not_run": [{"name": name, "why": why} for name, why in (found.notes if found else [])],
+        "sanitizers": [KEY.VIEWS[name] for name in found.sanitizers] if found else [],
+        "compiler": found.said if found else None,
+        "error": checked.error,
+    }
+
+
+def document(checked):
+    """Every folder's check, the summary and the exit status, as one
+    JSON-ready dictionary."""
+    outcome = folders.worst(one.outcome for one in checked)
+    counts = {verdict: sum(1 for one in checked if one.outcome == verdict)
+              for verdict in folders.ORDER}
+    return {"folders": [entry(one) for one in checked],
+            "summary": {"folders": len(checked), **counts},
+            "verdict": outcome, "status": folders.STATUS[outcome],
+            "build": building()}

@@ -1,0 +1,75 @@
+"""Each view's command as a learner types it: a lab view's from its
+transcript, with the lab's files by their full path, as the guide gives
+it; for an exercise's program, where the build or the package put it,
+and for a learner's own build, in the folder of the fix."""
+
+import os
+import re
+import shlex
+
+from heapdemo_lab import settings
+from heapdemo_lab.exercises import build, catalogue, verdict
+from heapdemo_lab.run import placed
+
+KEY = catalogue.default()
+FOUND = settings.load()
+# A learner's program, as start says to build it in the folder.
+OWN = "./heapdemo"
+LABELS = {label: view for view, label in KEY.VIEWS.items()}
+# Runs a program with its standard output a terminal closed at its other
+# side, as the plain run's check does.
+INTO_CLOSED_TERMINAL = ("python3 -c 'import os, sys; m, s = os.openpty(); os.close(m); "
+                        "os.dup2(s, 1); os.execv(sys.argv[1], sys.argv[1:])'")
+
+
+def exercise_program(number):
+    """Exercise NUMBER's program, where the build or the package put it."""
+    return os.path.join(FOUND.exercise_programs, f"exercise-{number}")
+
+
+def lab_command(view, program):
+    """A lab view's command for PROGRAM, as the guide gives it."""
+    return placed(verdict.lab_view(view).command, program, verdict.SOURCE_DIR)
+
+
+def view_of(name):
+    """The view that a check's result of this NAME ran: (view, whether at
+    a terminal), or (None, False) for none of the catalogue's."""
+    found = re.search(r"\(([^()]+)\)$", name)
+    view = LABELS.get(found.group(1)) if found else None
+    terminal = view == catalogue.RUN and not name.startswith(KEY.PROMISES[catalogue.RUN])
+    return view, terminal
+
+
+def sanitizer_build(view):
+    """The command that builds the learner's source in its folder with the
+    sanitizer of VIEW, and where the program is."""
+    compiler, options, _ = build.SANITIZED[view]
+    program = f"heapdemo-{view}"
+    return shlex.join(build.command(compiler, "heapdemo.cpp", program, options)), "./" + program
+
+
+def own_command(name, why):
+    """The command that shows, in the learner's folder, what the check's
+    result NAME found there (WHY), on the program built there as start
+    says: None where no command of the catalogue's view is its."""
+    view, terminal = view_of(name)
+    if view is None:
+        return None
+    if view in KEY.LAB_VIEWS:
+        return lab_command(view, OWN)
+    if view in KEY.SANITIZERS:
+        built, program = sanitizer_build(view)
+        if why and why.startswith("does not build"):
+            return built
+        environment = [f"{variable}={shlex.quote(value)}"
+                       for variable, value in KEY.ENVIRONMENT[view].items()]
+        return f"{built} && " + " ".join(environment + [program])
+    if terminal:
+        return OWN
+    why = why or ""
+    if verdict.INTO_CLOSED in why:
+        return f'{INTO_CLOSED_TERMINAL} {OWN}; echo "exit status $?"'
+    if verdict.INTO_FULL in why:
+        return f'{OWN} >/dev/full; echo "exit status $?"'
+    return f"{OWN} | od -c"
