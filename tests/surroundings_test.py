@@ -68,7 +68,10 @@ for (condition, variables, output), (name, words) in (
     result = subprocess.run(shell + argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
                             stderr=subprocess.PIPE, timeout=600)
     said = result.stdout.decode() if output == "pipe" else ""
-    errors = result.stderr.decode()
+    # Where no sandbox can be made, check says so first, wherever it runs:
+    # that is no cause of its end.
+    errors = "".join(line for line in result.stderr.decode().splitlines(keepends=True)
+                     if not line.startswith("no sandbox here ("))
     problems = []
     if "Traceback" in errors or "Exception ignored" in errors:
         problems.append("a traceback")

@@ -191,14 +191,20 @@ def check_one(folder, confine, out):
 
 def check_folders(names, sandbox=False, timeout=None, as_json=False):
     out = report.Writer(sys.stdout)
-    confine = confinement(sandbox, timeout, sys.stderr if as_json else sys.stdout)
+    said = sys.stderr if as_json else sys.stdout
     if len(names) == 1 and not as_json:
-        checked = check_one(names[0], confine, out)
+        # A folder that holds nothing to check is said before any word of
+        # how a check would run.
+        source = folders.source_of(names[0], no_source(names[0]))
+        if isinstance(source, folders.Checked):
+            raise Failure(source.error)
+        checked = check_one(names[0], confinement(sandbox, timeout, said), out)
         if checked.outcome == folders.NOT_CHECKED:
             raise Failure(checked.error)
         return checked.status
     # What would stop every folder's check is said once.
     check.surroundings()
+    confine = confinement(sandbox, timeout, said)
     # The tools keep their files in a home: one for every check.
     home = None
     if not os.environ.get("HOME"):
