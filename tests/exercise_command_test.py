@@ -27,11 +27,9 @@ Each case has a state folder of its own (XDG_STATE_HOME).
 
 import argparse
 import difflib
-import errno
 import json
 import os
 import re
-import select
 import shlex
 import signal
 import subprocess
@@ -43,7 +41,7 @@ sys.dont_write_bytecode = True
 from heapdemo_lab.compare import compare
 from heapdemo_lab.exercises import catalogue, terms, verdict
 from heapdemo_lab.machine import architecture
-from heapdemo_lab.terminal import at_terminal
+from heapdemo_lab.terminal import at_terminal, read_some
 
 KEY = catalogue.default()
 
@@ -701,15 +699,7 @@ class Terminal:
         """Read until what it has shown matches PATTERN: whether it did."""
         deadline = time.monotonic() + seconds
         while not re.search(pattern, self.text(), re.S | re.M):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.main], [], [], left)[0]:
-                return False
-            try:
-                chunk = os.read(self.main, 65536)
-            except OSError as error:
-                if error.errno != errno.EIO:
-                    raise
-                return False
+            chunk = read_some(self.main, deadline - time.monotonic())
             if not chunk:
                 return False
             self.shown += chunk
@@ -721,15 +711,7 @@ class Terminal:
     def read_for(self, seconds):
         """Read what it shows for SECONDS, or until it has ended."""
         deadline = time.monotonic() + seconds
-        while select.select([self.main], [], [], max(0, deadline - time.monotonic()))[0]:
-            try:
-                chunk = os.read(self.main, 65536)
-            except OSError as error:
-                if error.errno != errno.EIO:
-                    raise
-                break
-            if not chunk:
-                break
+        while chunk := read_some(self.main, deadline - time.monotonic()):
             self.shown += chunk
 
     def end(self, seconds):

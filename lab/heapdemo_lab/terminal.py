@@ -36,17 +36,10 @@ def at_terminal(argv, cwd, env):
     output, deadline = [], time.monotonic() + TIMEOUT
     try:
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([main], [], [], left)[0]:
+            chunk = read_some(main, deadline - time.monotonic())
+            if chunk is None:
                 stop(child)
                 raise subprocess.TimeoutExpired(argv, TIMEOUT, b"".join(output))
-            try:
-                chunk = os.read(main, 65536)
-            except OSError as error:
-                # The last writer has closed the terminal.
-                if error.errno != errno.EIO:
-                    raise
-                break
             if not chunk:
                 break
             output.append(chunk)
@@ -56,6 +49,21 @@ def at_terminal(argv, cwd, env):
     # killed by a signal.
     status = child.wait()
     return 128 - status if status < 0 else status, b"".join(output)
+
+
+def read_some(main, seconds):
+    """What the other side of the terminal whose master is MAIN wrote
+    within SECONDS: b"" once its last writer has closed it, None where
+    nothing came in time."""
+    if seconds <= 0 or not select.select([main], [], [], seconds)[0]:
+        return None
+    try:
+        return os.read(main, 65536)
+    except OSError as error:
+        # The last writer has closed the terminal.
+        if error.errno != errno.EIO:
+            raise
+        return b""
 
 
 def stop(child):
