@@ -237,6 +237,18 @@ def check(what, ok, detail=""):
         print(f"FAILED: {what}{': ' + detail if detail else ''}")
 
 
+def check_run(what, checks):
+    """One line for a run whose (name, ok, detail) CHECKS all hold, or one
+    for each that fails, so that a failure stays near the top of the
+    output."""
+    for name, ok, detail in checks:
+        (passes if ok else failures).append(f"{what}: {name}")
+        if not ok:
+            print(f"FAILED: {what}: {name}{': ' + detail if detail else ''}")
+    if all(ok for _, ok, _ in checks):
+        print(f"ok: {what}: " + "; ".join(name for name, _, _ in checks))
+
+
 def build(folder):
     compiler = shutil.which("cc") or shutil.which("gcc") or shutil.which("g++")
     if compiler is None:
@@ -417,14 +429,15 @@ def limits_tests(fixtures, folder, sandboxes):
                 what = f"{case.what}{' (sandboxed)' if sandbox else ''}"
                 detail = (f"limit {result.limit!r}, status {result.status}, {seconds:.2f} s, "
                           f"output {result.output[:80]!r}, left out {result.left_out}")
-                check(f"{what}: {case.limit or 'no limit'} passed, within {case.seconds:g} s",
-                      result.limit == case.limit and seconds <= case.seconds
-                      and (result.message == (case.limits.message(case.limit)
-                                              if case.limit else None)), detail)
-                check(f"{what}: what it gives", case.holds(result), detail)
-                check(f"{what}: no process left", gone)
                 own = [name for name in os.listdir(work) if name.startswith("confined.")]
-                check(f"{what}: its own folder removed", not own, ", ".join(own))
+                check_run(what, [
+                    (f"{case.limit or 'no limit'} passed, within {case.seconds:g} s",
+                     result.limit == case.limit and seconds <= case.seconds
+                     and (result.message == (case.limits.message(case.limit)
+                                             if case.limit else None)), detail),
+                    ("what it gives", case.holds(result), detail),
+                    ("no process left", gone, ""),
+                    ("its own folder removed", not own, ", ".join(own))])
     finally:
         listener.close()
     if True in sandboxes:
@@ -525,13 +538,14 @@ def stop_tests(fixtures, folder, sandbox):
 
 
 # A chroot whose root is a plain folder, as pbuilder makes one, in a mount
-# namespace of its own: sh -c CHROOT sh ROOT COMMAND...
+# namespace of its own, with the system's folders and those on the lines
+# of $folders (wherever the tree is): sh -c CHROOT sh ROOT COMMAND...
 CHROOT = """set -e
 root=$1
 shift
 mount --make-rprivate /
-for top in usr etc dev tmp work; do
-    if [ -d /$top ]; then mkdir -p $root/$top; mount --rbind /$top $root/$top; fi
+printf '/usr\\n/etc\\n/dev\\n/tmp\\n%s\\n' "$folders" | while IFS= read -r folder; do
+    if [ -d "$folder" ]; then mkdir -p "$root$folder"; mount --rbind "$folder" "$root$folder"; fi
 done
 for link in bin sbin lib lib32 lib64 libx32; do
     if [ -L /$link ]; then ln -s "$(readlink /$link)" $root/$link; fi
@@ -556,6 +570,9 @@ def probe_tests(fixtures, folder, works):
     for tool in ("prlimit", "setsid"):
         os.symlink(shutil.which(tool), os.path.join(tools, tool))
     root = tempfile.mkdtemp(prefix="chroot.", dir=folder)
+    # The package as the probe finds it, and where its link leads.
+    lab = os.path.dirname(os.path.dirname(confined.KEEPER))
+    package = sorted({lab, os.path.dirname(os.path.realpath(confined.KEEPER))})
     # (machine, how to run the probe there, the cause's words, the fix's)
     machines = [
         ("no bwrap on PATH", ["env", f"PATH={tools}", *probe], "bwrap is not installed",
@@ -571,8 +588,8 @@ def probe_tests(fixtures, folder, works):
     if os.geteuid() == 0 and chroot and shutil.which("mount"):
         machines += [
             ("a chroot into a plain folder",
-             ["unshare", "--mount", "--fork", "env", f"chroot={chroot}", "sh", "-c", CHROOT,
-              "sh", root, *probe],
+             ["unshare", "--mount", "--fork", "env", f"chroot={chroot}",
+              "folders=" + "\n".join(package), "sh", "-c", CHROOT, "sh", root, *probe],
              "bwrap: ", "the kernel makes no user namespace for a process in a chroot"),
             ("a /proc partly hidden, as a container hides it",
              ["unshare", "--mount", "--fork", "sh", "-c",
