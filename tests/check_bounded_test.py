@@ -7,14 +7,22 @@ minute, says "not fixed" and names the limit, and afterwards nothing of the lear
 of the check is left in its temporary folder; in a sandbox, the program
 reads nothing of the user's home and writes nothing there.  A check
 stopped by SIGINT, SIGTERM or SIGHUP ends within 5 s, with 130, 143 or
-129, no traceback, and nothing left.
+129, no traceback, and nothing left.  Where no sandbox can be made (under
+a seccomp filter against new namespaces, as in a container), a check of
+heapdemo's own source says so in one line and goes on, and with --sandbox
+it says so and ends with 2.
 
-    check_bounded_test.py --command HEAPDEMO_EXERCISE --specimen SRC CASE
+    check_bounded_test.py --command HEAPDEMO_EXERCISE --specimen SRC
+        [--deny-syscalls DENY_SYSCALLS] CASE
     check_bounded_test.py --list
+
+DENY_SYSCALLS is tests/deny_syscalls.cpp, built: the case without a
+sandbox needs it.
 """
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +35,7 @@ from heapdemo_lab import confined, terminal
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--command", help="heapdemo-exercise")
 parser.add_argument("--specimen", help="heapdemo's own source")
+parser.add_argument("--deny-syscalls", help="tests/deny_syscalls.cpp, built")
 parser.add_argument("--list", action="store_true", help="the cases, one a line")
 parser.add_argument("case", nargs="?")
 args = parser.parse_args()
@@ -52,12 +61,20 @@ SOURCES = {
                      "", [], None),
 }
 STOPS = {"SIGINT": 130, "SIGTERM": 143, "SIGHUP": 129}
-CASES = list(SOURCES) + [f"stopped-by-{name}" for name in STOPS]
+# (the options of check, its exit status, what it says first, and last)
+WITHOUT_SANDBOX = {
+    "without-a-sandbox": ([], 0, "no sandbox here (bwrap: ", "fixed"),
+    "without-a-sandbox-required": (["--sandbox"], 2, "heapdemo-exercise: no sandbox can be made "
+                                   "here: bwrap: ", None),
+}
+CASES = list(SOURCES) + [f"stopped-by-{name}" for name in STOPS] + list(WITHOUT_SANDBOX)
 if args.list:
     print("\n".join(CASES))
     sys.exit(0)
-if args.case not in CASES or not args.command or not args.specimen:
-    parser.error(f"a case of {', '.join(CASES)}, with --command and --specimen")
+if args.case not in CASES or not args.command or not args.specimen \
+        or args.case in WITHOUT_SANDBOX and not args.deny_syscalls:
+    parser.error(f"a case of {', '.join(CASES)}, with --command and --specimen "
+                 f"(and --deny-syscalls for {', '.join(WITHOUT_SANDBOX)})")
 
 failures = []
 
@@ -91,6 +108,8 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
         source = f.read()
     name = args.case if args.case in SOURCES else "loops"
     added, headers, options, says = SOURCES[name]
+    if args.case in WITHOUT_SANDBOX:
+        added, headers = "", ""
     with open(os.path.join(folder, "heapdemo.cpp"), "w", encoding="utf-8") as f:
         f.write(source.replace(PRINT, PRINT + added).replace(HEADERS, HEADERS + headers))
     secret, written = os.path.join(home, "secret"), os.path.join(home, "written")
@@ -119,6 +138,23 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
                       f"{confined.probe().cause}")
             elif "the user's secret" in output or os.path.exists(written):
                 fail("the program read or wrote the user's home", output)
+    elif args.case in WITHOUT_SANDBOX:
+        options, status, first, last = WITHOUT_SANDBOX[args.case]
+        argv = [os.path.abspath(args.deny_syscalls), "namespaces", "--",
+                args.command, "check", *options, folder]
+        result = subprocess.run(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        seconds = time.monotonic() - started
+        output = result.stdout.decode("utf-8", "backslashreplace")
+        lines = output.splitlines()
+        if result.returncode != status:
+            fail(f"exit status {result.returncode}, not {status}", output)
+        if not lines or not lines[0].startswith(first) or "; " not in lines[0]:
+            fail(f"its first line is not {first!r}..., with the cause's fix", output)
+        if last is None and len(lines) != 1:
+            fail("more than the one line of its cause", output)
+        if last is not None and not re.match(rf"(exercise \S+: )?{last}: ", lines[-1]):
+            fail(f"its last line is not {last!r}", output)
     else:
         # Stopped while the program loops under the views.
         with subprocess.Popen(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,

@@ -6,7 +6,9 @@ nothing outside; SIGINT, SIGTERM or SIGHUP to a caller ends every run at once
 and leaves nothing; and where no sandbox can be made, the
 probe says why and what would let one be made.
 
-    PYTHONPATH=lab python3 tests/confined_test.py [MANUAL_PAGE]
+    PYTHONPATH=lab python3 tests/confined_test.py DENY_SYSCALLS [MANUAL_PAGE]
+
+DENY_SYSCALLS is tests/deny_syscalls.cpp, built.
 
 Given heapdemo-exercise(1), it also holds the limits the page gives to
 the module's.
@@ -178,43 +180,6 @@ int main(int argc, char **argv)
         printf("connect: %s\n", strerror(errno));
     return 0;
 }""",
-    # no_namespaces COMMAND...: COMMAND under a seccomp filter that refuses
-    # new namespaces, as a container's may.
-    "no_namespaces": r"""
-#define _GNU_SOURCE
-#include <errno.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <stddef.h>
-#include <stdio.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-int main(int argc, char **argv)
-{
-    unsigned namespaces = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET;
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, namespaces, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
-    if (argc < 2 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
-        || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        return 2;
-    execvp(argv[1], argv + 1);
-    perror(argv[1]);
-    return 127;
-}""",
 }
 
 # Processor seconds a run may take past its limit: the keeper looks every
@@ -226,6 +191,9 @@ SLACK = 1.5
 LATE = 15
 
 failures, passes = [], []
+if len(sys.argv) < 2:
+    raise SystemExit(__doc__)
+DENY_SYSCALLS = os.path.abspath(sys.argv[1])
 
 
 def check(what, ok, detail=""):
@@ -581,7 +549,7 @@ def probe_tests(fixtures, folder, works):
                                  'echo 0 >/proc/sys/user/max_user_namespaces && exec "$@"',
                                  "sh", *probe], "bwrap: ", "user namespaces are off"),
         ("a seccomp filter against new namespaces",
-         [os.path.join(fixtures, "no_namespaces"), *probe], "bwrap: ",
+         [DENY_SYSCALLS, "namespaces", "--", *probe], "bwrap: ",
          "a seccomp filter is set on this process"),
     ]
     chroot = shutil.which("chroot", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
@@ -638,8 +606,8 @@ def main():
         limits_tests(fixtures, folder, sandboxes)
         stop_tests(fixtures, folder, found.works)
         probe_tests(fixtures, folder, found.works)
-        if len(sys.argv) > 1:
-            manual_page_tests(sys.argv[1])
+        if len(sys.argv) > 2:
+            manual_page_tests(sys.argv[2])
     finally:
         shutil.rmtree(folder)
     print(f"{len(passes)} passed, {len(failures)} failed")
