@@ -7,7 +7,7 @@ the page of heapdemo and of exercise 01 as headless Chromium renders them:
 the pixels where the design puts them, the page's text, and every text
 inside its picture.
 
-    pictures_test.py LAB_DIR PROGRAM GUIDE_PICTURES_DIR [--exercises DIR]
+    pictures_test.py LAB_DIR PROGRAM GUIDE_PICTURES_DIR [--exercises DIR [--only NN,...]]
         [--browser CHROMIUM]
 
 Exit status 77 when Chromium cannot run here, saying why.
@@ -38,6 +38,7 @@ parser.add_argument("lab")
 parser.add_argument("program")
 parser.add_argument("guide_pictures")
 parser.add_argument("--exercises", help="the exercises' programs")
+parser.add_argument("--only", help="with --exercises, these exercises alone: NN[,NN...]")
 parser.add_argument("--without-exercises", action="store_true",
                     help="a tree that builds no exercise: heapdemo's pictures only")
 parser.add_argument("--browser")
@@ -343,11 +344,13 @@ if args.exercises and not args.browser:
     key = {n: [v for v in heap_views if e.shows.get(v) is not None]
            for n, e in KEY.EXERCISES.items()}
     key = {n: v for n, v in key.items() if v}
+    only = set(args.only.split(",")) if args.only else set(KEY.EXERCISES)
+    key = {n: v for n, v in key.items() if n in only}
     for n, views in key.items():
         missing = set(views) - {view for view, _, _ in SHOWS.get(n, [])}
         if missing:
             fail(f"exercise {n}: no check of its pictures for {', '.join(sorted(missing))}")
-    ran = draw_exercises(sorted(set(key) | set(SHOWS)))
+    ran = draw_exercises(sorted((set(key) | set(SHOWS)) & only))
     for n, (status, said) in sorted(ran.items()):
         page = Page(os.path.join(work, n), status, said)
         broken = any(KEY.EXERCISES[n].shows[view] in (KEY.SHARED["valgrind_crashed.dhat"], KEY.SHARED["valgrind_crashed.massif"])
