@@ -43,9 +43,12 @@ args = parser.parse_args()
 PRINT = '    std::printf("%s", buffer2);\n'
 HEADERS = "#include <cstring>\n"
 # The words a source's change puts in: (after the line that prints, the
-# headers it needs, the check's own words, the words the check must say).
+# headers it needs, the check's own words, the words the check must say,
+# or a tuple of words it may say).
 SOURCES = {
-    "loops": ("    for (;;) {}\n", "", [], "used more than"),
+    # Its processor time's limit, or, where others hold the processors
+    # (as in CI), its wall time's first.
+    "loops": ("    for (;;) {}\n", "", [], ("used more than", "ran longer than")),
     "floods": ("    for (long i = 0; i < 4000000; i++) std::printf(\"%s\", buffer2);\n", "", [],
                "wrote more than"),
     "leaves-a-child": ("    if (fork() == 0) { setsid(); sleep(600); }\n",
@@ -129,7 +132,8 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
             fail(f"it took {seconds:.0f} s", output)
         if status != 1 or "\nnot fixed: " not in output:
             fail(f"exit status {status}, not 'not fixed'", output)
-        if says and says not in output:
+        if says and not any(words in output for words in
+                            (says if isinstance(says, tuple) else (says,))):
             fail(f"it does not say {says!r}", output)
         if name == "reaches-home":
             sandboxed = confined.probe().works
