@@ -487,7 +487,9 @@ def stop_tests(fixtures, folder, sandbox):
         began = time.monotonic()
         process.send_signal(number)
         try:
-            said = process.communicate(timeout=10)[1]
+            # Waited for past its bound, so that a late end is told from
+            # none.
+            said = process.communicate(timeout=2 + LATE + 10)[1]
         except subprocess.TimeoutExpired:
             process.kill()
             said = process.communicate()[1]
