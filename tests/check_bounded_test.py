@@ -71,6 +71,23 @@ WITHOUT_SANDBOX = {
                                    "here: bwrap: ", None),
 }
 CASES = list(SOURCES) + [f"stopped-by-{name}" for name in STOPS] + list(WITHOUT_SANDBOX)
+# How many times slower this processor is than a real one (an emulated
+# one's, CI_TIME_FACTOR): a check may take as many times as long, and the
+# runs of a program that is not stopped by a limit of its own are given as
+# many times their limits of time.
+FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
+
+
+def for_this_processor(options, says):
+    """OPTIONS and SAYS with their limits of time made for this processor."""
+    if FACTOR == 1:
+        return options, says
+    if options[:1] == ["--timeout"]:
+        seconds = f"{float(options[1]) * FACTOR:g}"
+        return ["--timeout", seconds, *options[2:]], f"ran longer than {seconds} s"
+    if says is None:
+        return ["--timeout", f"{confined.LIMITS.wall * FACTOR:g}", *options], says
+    return options, says
 if args.list:
     print("\n".join(CASES))
     sys.exit(0)
@@ -111,6 +128,7 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
         source = f.read()
     name = args.case if args.case in SOURCES else "loops"
     added, headers, options, says = SOURCES[name]
+    options, says = for_this_processor(options, says)
     if args.case in WITHOUT_SANDBOX:
         added, headers = "", ""
     with open(os.path.join(folder, "heapdemo.cpp"), "w", encoding="utf-8") as f:
@@ -128,7 +146,7 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
         # While the views run, a terminal shows which, on a line it erases.
         if b"running: " not in written:
             fail("no word of which views run, while they run", output)
-        if seconds > 60:
+        if seconds > 60 * FACTOR:
             fail(f"it took {seconds:.0f} s", output)
         if status != 1 or "\nnot fixed: " not in output:
             fail(f"exit status {status}, not 'not fixed'", output)
@@ -144,6 +162,7 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
                 fail("the program read or wrote the user's home", output)
     elif args.case in WITHOUT_SANDBOX:
         options, status, first, last = WITHOUT_SANDBOX[args.case]
+        options, _ = for_this_processor(options, None)
         argv = [os.path.abspath(args.deny_syscalls), "namespaces", "--",
                 args.command, "check", *options, folder]
         result = subprocess.run(argv, cwd=work, env=env, stdin=subprocess.DEVNULL,

@@ -189,6 +189,10 @@ SLACK = 1.5
 # process may wait seconds to start: a run not stopped by its limit is
 # stopped by its wall limit, and says so, which its case tells apart.
 LATE = 15
+# How many times slower this processor is than a real one (an emulated
+# one's, CI_TIME_FACTOR): what a run must do within its wall time, it is
+# given that many times as long to do.
+FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
 
 failures, passes = [], []
 if len(sys.argv) < 2:
@@ -320,9 +324,10 @@ def cases(fixtures, folder, port):
              confined.Limits(output=64 << 10, wall=10), "output",
              lambda result: len(result.output) == 64 << 10 and result.left_out > 0,
              terminal=True),
-        Case("memory held without end", ["memory"], confined.Limits(memory=64 << 20, wall=4),
+        Case("memory held without end", ["memory"], confined.Limits(memory=64 << 20, wall=4 * FACTOR),
              "memory", lambda result: held(result) <= 64 + 48),
-        Case("a fork bomb", ["fork"], confined.Limits(processes=16, wall=3), "processes"),
+        Case("a fork bomb", ["fork"], confined.Limits(processes=16, wall=3 * FACTOR),
+             "processes"),
         Case("a daemon that outlives its parent", ["daemon"], quick, None,
              said(b"left a daemon\n"), seconds=2),
         Case("a daemon that outlives its parent, at a terminal", ["daemon"], quick, None,
@@ -586,7 +591,7 @@ def manual_page_tests(page):
     with open(page, encoding="utf-8") as f:
         text = " ".join(f.read().replace("\\-", "-").split())
     limits = confined.LIMITS
-    for words in (f"{limits.wall:g} seconds (wall time", f"{limits.cpu:g} seconds of processor time",
+    for words in (f"{limits.wall:g} seconds of wall time", f"{limits.cpu:g} seconds of processor time",
                   f"{confined._bytes(limits.memory)} of memory",
                   f"{confined._bytes(limits.output)} of output",
                   f"{limits.processes} processes at once",

@@ -11,6 +11,7 @@ is left out, with the reason on a line that begins with SKIP:.
 """
 
 import concurrent.futures
+import dataclasses
 import os
 import shutil
 import sys
@@ -41,7 +42,12 @@ def main(argv):
     if not found.works:
         print(f"SKIP: the sandbox: none can be made here: {found.cause}; the views run "
               f"with the limits alone")
-    confine = Confinement(confined.LIMITS, found.works, (source_dir, os.path.dirname(program)))
+    # An emulated processor (CI_TIME_FACTOR times slower) needs as many
+    # times the time.
+    factor = float(os.environ.get("CI_TIME_FACTOR", "1"))
+    limits = dataclasses.replace(confined.LIMITS, wall=confined.LIMITS.wall * factor,
+                                 cpu=confined.LIMITS.cpu * factor)
+    confine = Confinement(limits, found.works, (source_dir, os.path.dirname(program)))
     _, entries = declared.declared()
     runs = []
     for view in lab_views(entries):

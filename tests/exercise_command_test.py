@@ -38,6 +38,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
+from heapdemo_lab import confined
 from heapdemo_lab.compare import compare
 from heapdemo_lab.exercises import catalogue, terms, verdict
 from heapdemo_lab.machine import architecture
@@ -60,10 +61,24 @@ HOLDS = re.compile(r"^holds: .*? \(([^()]+)\)$", re.M)
 failures = []
 
 
+# How many times slower this processor is than a real one (an emulated
+# one's, CI_TIME_FACTOR): check and watch give each run as many times
+# their limits of time, and the cases wait as many times as long.
+FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
+
+
+def command(*words):
+    """heapdemo-exercise with WORDS, its limits of time made for this
+    processor's speed."""
+    if FACTOR != 1 and words[0] in ("check", "watch"):
+        words = (words[0], "--timeout", f"{confined.LIMITS.wall * FACTOR:g}", *words[1:])
+    return [args.command, *words]
+
+
 def run(*words, env=None):
-    result = subprocess.run([args.command, *words], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                            env=env)
+    result = subprocess.run(command(*words), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=300 * FACTOR, env=env)
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
@@ -740,14 +755,14 @@ def watch(when, work):
     """Ctrl-C WHEN the watch waits for a save, or while it checks one
     whose runs would go on for long."""
     folder = start_in("05", os.path.join(work, "watched"))
-    terminal = Terminal([args.command, "watch", folder])
+    terminal = Terminal(command("watch", folder))
     problems = []
-    if not terminal.until(VERDICT.format("not fixed"), 240):
+    if not terminal.until(VERDICT.format("not fixed"), 240 * FACTOR):
         problems.append("no verdict on the exercise as started")
     time.sleep(1)
     if when == "waiting":
         write(os.path.join(folder, "heapdemo.cpp"), SPECIMEN)
-        if not terminal.until(VERDICT.format("not fixed") + r".*" + VERDICT.format("fixed"), 240):
+        if not terminal.until(VERDICT.format("not fixed") + r".*" + VERDICT.format("fixed"), 240 * FACTOR):
             problems.append("no new verdict after the save")
         # One check a save: none while nothing changes.
         terminal.read_for(2)
@@ -756,7 +771,7 @@ def watch(when, work):
     else:
         write(os.path.join(folder, "heapdemo.cpp"),
               SLEEPS + SPECIMEN.replace("    return 0;\n}", "    sleep(20);\n    return 0;\n}"))
-        if not terminal.until(r"watch\n" + SAVED + r".*^building ", 60):
+        if not terminal.until(r"watch\n" + SAVED + r".*^building ", 60 * FACTOR):
             problems.append("no new check after the save")
         # Built by now, and in its views.
         time.sleep(3)
@@ -794,7 +809,7 @@ def colour(work):
         env.setdefault("TERM", "xterm-256color")
         # check first: it marks the exercise done, which list then colours.
         for words in (["check", fixed_one], ["list"]):
-            argv = [args.command, *words]
+            argv = command(*words)
             if terminal:
                 status, shown = at_terminal(argv, work, env)
             else:

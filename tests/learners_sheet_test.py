@@ -10,8 +10,9 @@ A line's sentences say what is seen, and only that: a question, which
 would name the fault, says nothing this test can hold, and fails.
 A sentence or a part of it after ";" may start with "At a terminal,",
 "into a pipe or a file," or "into /dev/full,", and then holds only there;
-otherwise it holds at a terminal and into a pipe.  Each part must say
-something below that this test can hold.
+otherwise it holds at a terminal and into a pipe.  A part may end with
+", or, on arm64, ..." : what follows holds in place of the rest there.
+Each part must say something below that this test can hold.
 """
 
 import argparse
@@ -23,6 +24,7 @@ import subprocess
 import sys
 
 from heapdemo_lab.exercises import catalogue
+from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import run
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -75,7 +77,10 @@ CLAIMS = [
     (r"\babort(?:s|ed)?\b", "an abort", lambda seen: seen.killed_by == signal.SIGABRT),
     (r"\ba word from the C library\b", "a word of its own",
      lambda seen: seen.said),
+    (r"\ba segmentation fault\b", "a segmentation fault",
+     lambda seen: seen.killed_by == signal.SIGSEGV),
 ]
+ON_ARM64 = r",?\s*or, on arm64,\s*"
 # Words in double quotes are a line that is shown, word for word.
 QUOTED = r'"([^"]+)"'
 SCOPES = [(r"^at a terminal,\s*", ["terminal"]), (r"^into a pipe or a file,\s*", ["pipe"]),
@@ -91,15 +96,35 @@ def claims(line):
             for pattern, where in SCOPES:
                 if re.match(pattern, part, re.I):
                     part, scopes = re.sub(pattern, "", part, flags=re.I), where
-            found = [(f'the words "{words}"',
-                      lambda seen, words=words: words in seen.everything.splitlines())
-                     for words in re.findall(QUOTED, part)]
-            part = re.sub(QUOTED, "", part)
-            for pattern, claim, check in CLAIMS:
-                if re.search(pattern, part, re.I):
-                    found.append((claim, check))
-                    part = re.sub(pattern, "", part, flags=re.I)
+            part, *on_arm64 = re.split(ON_ARM64, part, maxsplit=1, flags=re.I)
+            on_arm64 = on_arm64[0] if on_arm64 else ""
+            found = said_in(part)
+            if on_arm64:
+                found = [either(found, said_in(on_arm64))] if found else []
             yield sentence, scopes, found
+
+
+def said_in(part):
+    """[(claim, check)] for each thing PART says is seen."""
+    found = [(f'the words "{words}"',
+              lambda seen, words=words: words in seen.everything.splitlines())
+             for words in re.findall(QUOTED, part)]
+    part = re.sub(QUOTED, "", part)
+    for pattern, claim, check in CLAIMS:
+        if re.search(pattern, part, re.I):
+            found.append((claim, check))
+            part = re.sub(pattern, "", part, flags=re.I)
+    return found
+
+
+def either(anywhere, on_arm64):
+    """One claim: all of ANYWHERE, or, on arm64, all of ON_ARM64 instead."""
+    def check(seen, arm64=architecture() == "arm64"):
+        return (all(held(seen) for _, held in anywhere)
+                or arm64 and bool(on_arm64) and all(held(seen) for _, held in on_arm64))
+    words = " and ".join(claim for claim, _ in anywhere)
+    instead = " and ".join(claim for claim, _ in on_arm64) or "nothing this test can hold"
+    return f"{words}, or, on arm64, {instead}", check
 
 
 rows = [(name, exercise.sheet) for name, exercise in catalogue.default().EXERCISES.items()]

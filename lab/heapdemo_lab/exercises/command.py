@@ -131,10 +131,13 @@ def confinement(required, timeout, said=sys.stdout):
     wall time TIMEOUT if given, and in a sandbox where one can be made;
     where none can, REQUIRED makes that the check's end, and otherwise it
     is SAID, and the check goes on with the limits alone.  Every check of
-    this command shares its bound on the runs at once."""
+    this command shares its bound on the runs at once.  TIMEOUT moves the
+    processor time's limit with the wall time's, in the same proportion:
+    a slow machine needs more of both."""
     limits = confined.LIMITS
     if timeout is not None:
-        limits = dataclasses.replace(limits, wall=timeout)
+        limits = dataclasses.replace(limits, wall=timeout,
+                                     cpu=timeout * limits.cpu / limits.wall)
     found = confined.probe()
     if not found.works:
         fix = f"; {found.fix}" if found.fix else ""
@@ -287,7 +290,8 @@ def main():
                              help="fail where no sandbox can be made for the program")
         command.add_argument("--timeout", type=positive, metavar="SECONDS",
                              help="the wall time each run of the program may take (default "
-                                  f"{confined.LIMITS.wall:g})")
+                                  f"{confined.LIMITS.wall:g}), and in proportion its processor "
+                                  f"time (default {confined.LIMITS.cpu:g})")
     hinting = commands.add_parser("hint", help="the next hint for exercise NN")
     hinting.add_argument("number", metavar="NN")
     resetting = commands.add_parser("reset", help="put DIR's exercise's source back, and keep "
