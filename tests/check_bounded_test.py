@@ -49,12 +49,16 @@ SOURCES = {
     # Its processor time's limit, or, where others hold the processors
     # (as in CI), its wall time's first.
     "loops": ("    for (;;) {}\n", "", [], ("used more than", "ran longer than")),
+    # --timeout moves both limits of time: here processor time's below its
+    # default, which a loop given a whole processor reaches first.
+    "loops-given-a-timeout": ("    for (;;) {}\n", "", ["--timeout", "20"],
+                              ("used more than {cpu:g} s", "ran longer than {wall:g} s")),
     "floods": ("    for (long i = 0; i < 4000000; i++) std::printf(\"%s\", buffer2);\n", "", [],
                "wrote more than"),
     "leaves-a-child": ("    if (fork() == 0) { setsid(); sleep(600); }\n",
-                       "#include <unistd.h>\n", ["--timeout", "10"], "ran longer than 10 s"),
+                       "#include <unistd.h>\n", ["--timeout", "10"], "ran longer than {wall:g} s"),
     "reads-its-input": ("    { char c; while (read(0, &c, 1) != 0) {} }\n    sleep(600);\n",
-                        "#include <unistd.h>\n", ["--timeout", "10"], "ran longer than 10 s"),
+                        "#include <unistd.h>\n", ["--timeout", "10"], "ran longer than {wall:g} s"),
     # The user's home: a file there read and printed, and one written.
     "reaches-home": ('    if (FILE *f = std::fopen(getenv("SECRET"), "r")) {\n'
                      '        char line[64] = "";\n'
@@ -79,14 +83,21 @@ FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
 
 
 def for_this_processor(options, says):
-    """OPTIONS and SAYS with their limits of time made for this processor."""
-    if FACTOR == 1:
-        return options, says
+    """OPTIONS and SAYS with their limits of time made for this processor:
+    SAYS's {wall} and {cpu} are the limits --timeout sets."""
     if options[:1] == ["--timeout"]:
-        seconds = f"{float(options[1]) * FACTOR:g}"
-        return ["--timeout", seconds, *options[2:]], f"ran longer than {seconds} s"
-    if says is None:
-        return ["--timeout", f"{confined.LIMITS.wall * FACTOR:g}", *options], says
+        wall = float(options[1]) * FACTOR
+        options = ["--timeout", f"{wall:g}", *options[2:]]
+    elif FACTOR != 1 and says is None:
+        wall = confined.LIMITS.wall * FACTOR
+        options = ["--timeout", f"{wall:g}", *options]
+    else:
+        return options, says
+    limits = {"wall": wall, "cpu": wall * confined.LIMITS.cpu / confined.LIMITS.wall}
+    if isinstance(says, str):
+        says = says.format(**limits)
+    elif says is not None:
+        says = tuple(words.format(**limits) for words in says)
     return options, says
 if args.list:
     print("\n".join(CASES))
