@@ -782,7 +782,10 @@ def watch(when, work):
     shown = terminal.text()
     if status != 130 or took > 10:
         problems.append(f"Ctrl-C {when}: exit status {status} after {took:.1f} s, not 130 at once")
-    if "Traceback" in shown or "stopped watching" not in shown.splitlines()[-1]:
+    # The terminal echoes the Ctrl-C typed, as "^C", before or after what
+    # the watch then says.
+    said = [line for line in shown.splitlines() if line.strip() != "^C"]
+    if "Traceback" in shown or not said or "stopped watching" not in said[-1]:
         problems.append(f"Ctrl-C {when}: it does not end as it says")
     if not re.search(r"\x1b\[[0-9;]*m", terminal.shown.decode("utf-8", "replace")):
         problems.append("no colour at a terminal")
