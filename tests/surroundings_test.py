@@ -9,6 +9,7 @@ check never calls heapdemo's own source "not fixed".
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -51,9 +52,14 @@ COMMANDS = [
 
 # A verdict of not fixed, of one folder, of each of many, or in JSON.
 NOT_FIXED = re.compile(r'(?:^|:\s+)not fixed(?::|$)|"verdict": "not fixed"', re.M)
-failures = []
-for (condition, variables, output), (name, words) in (
-        (c, w) for c in CONDITIONS for w in COMMANDS):
+# How many times slower this processor is than a real one (an emulated
+# one's, CI_TIME_FACTOR): each command may take as many times as long.
+FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
+
+
+def run_in(condition, variables, output, words):
+    """WORDS run in CONDITION: its exit status, standard output (from a
+    pipe) and standard error, but for a word that no sandbox is made."""
     env = dict(os.environ)
     for variable, value in variables.items():
         if value is None:
@@ -63,31 +69,43 @@ for (condition, variables, output), (name, words) in (
     folder = tempfile.mkdtemp(dir=work)
     argv = [os.path.join(folder, "new") if word == "DIR" else word for word in words]
     # The command's standard output: a pipe, closed, or /dev/full.
-    stdout = {"pipe": subprocess.PIPE, "closed": None, "full": open("/dev/full", "wb")}[output]
     shell = ["sh", "-c", 'exec "$@" >&-', "sh"] if output == "closed" else []
-    result = subprocess.run(shell + argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=subprocess.PIPE, timeout=600)
+    with open("/dev/full", "wb") as full:
+        stdout = {"pipe": subprocess.PIPE, "closed": None, "full": full}[output]
+        result = subprocess.run(shell + argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=600 * FACTOR)
     said = result.stdout.decode() if output == "pipe" else ""
     # Where no sandbox can be made, check says so first, wherever it runs:
     # that is no cause of its end.
     errors = "".join(line for line in result.stderr.decode().splitlines(keepends=True)
                      if not line.startswith("no sandbox here ("))
-    problems = []
-    if "Traceback" in errors or "Exception ignored" in errors:
-        problems.append("a traceback")
-    if result.returncode == 2:
-        if len(errors.splitlines()) != 1:
-            problems.append(f"exit status 2, with {len(errors.splitlines())} lines of cause")
-    elif result.returncode != 0:
-        problems.append(f"exit status {result.returncode}")
-    if NOT_FIXED.search(said):
-        problems.append("heapdemo's own source is not fixed")
-    what = f"{condition}: {name}"
-    if problems:
-        failures.append(what)
-        print(f"FAILED: {what}: {'; '.join(problems)}\n{said}{errors}")
-    else:
-        print(f"ok: {what}: exit status {result.returncode}"
-              + (f": {errors.strip()}" if result.returncode else ""))
+    return result.returncode, said, errors
+
+
+failures = []
+runs = [(condition, name, variables, output, words)
+        for condition, variables, output in CONDITIONS for name, words in COMMANDS]
+# Four at once: each check runs its views side by side as well.
+with concurrent.futures.ThreadPoolExecutor(4) as pool:
+    results = [pool.submit(run_in, condition, variables, output, words)
+               for condition, _, variables, output, words in runs]
+    for (condition, name, *_), result in zip(runs, results):
+        status, said, errors = result.result()
+        problems = []
+        if "Traceback" in errors or "Exception ignored" in errors:
+            problems.append("a traceback")
+        if status == 2:
+            if len(errors.splitlines()) != 1:
+                problems.append(f"exit status 2, with {len(errors.splitlines())} lines of cause")
+        elif status != 0:
+            problems.append(f"exit status {status}")
+        if NOT_FIXED.search(said):
+            problems.append("heapdemo's own source is not fixed")
+        what = f"{condition}: {name}"
+        if problems:
+            failures.append(what)
+            print(f"FAILED: {what}: {'; '.join(problems)}\n{said}{errors}")
+        else:
+            print(f"ok: {what}: exit status {status}" + (f": {errors.strip()}" if status else ""))
 shutil.rmtree(work, ignore_errors=True)
 sys.exit(1 if failures else 0)
