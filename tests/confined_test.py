@@ -311,8 +311,8 @@ def cases(fixtures, folder, port):
     table = [
         Case("a loop for ever", ["loop"], confined.Limits(cpu=1, wall=10), "cpu",
              lambda result: 1 <= result.cpu <= 1 + SLACK),
-        Case("a sleeper", ["sleep"], confined.Limits(wall=1.5), "wall",
-             lambda result: result.message == "ran longer than 1.5 s: stopped"),
+        Case("a sleeper", ["sleep"], confined.Limits(wall=1.5 * FACTOR), "wall",
+             lambda result: result.message == f"ran longer than {1.5 * FACTOR:g} s: stopped"),
         Case("a reader of its input, into a pipe", ["read"], quick, None,
              said(b"read 0 bytes to EOF\n")),
         Case("a reader of its input, at a terminal", ["read"], quick, None,
