@@ -93,6 +93,8 @@ def for_this_processor(options, says):
         options = ["--timeout", f"{wall:g}", *options]
     else:
         return options, says
+    # What heapdemo-exercise(1) promises, written here as it says it, not
+    # taken from the code that keeps it: processor time in proportion.
     limits = {"wall": wall, "cpu": wall * confined.LIMITS.cpu / confined.LIMITS.wall}
     if isinstance(says, str):
         says = says.format(**limits)

@@ -11,7 +11,6 @@ is left out, with the reason on a line that begins with SKIP:.
 """
 
 import concurrent.futures
-import dataclasses
 import os
 import shutil
 import sys
@@ -45,8 +44,7 @@ def main(argv):
     # An emulated processor (CI_TIME_FACTOR times slower) needs as many
     # times the time.
     factor = float(os.environ.get("CI_TIME_FACTOR", "1"))
-    limits = dataclasses.replace(confined.LIMITS, wall=confined.LIMITS.wall * factor,
-                                 cpu=confined.LIMITS.cpu * factor)
+    limits = confined.LIMITS.with_wall(confined.LIMITS.wall * factor)
     confine = Confinement(limits, found.works, (source_dir, os.path.dirname(program)))
     _, entries = declared.declared()
     runs = []

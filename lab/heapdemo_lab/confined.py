@@ -373,6 +373,11 @@ class Limits:
     def message(self, name):
         return MESSAGES[name](getattr(self, name))
 
+    def with_wall(self, seconds):
+        """These limits with SECONDS of wall time, and processor time in
+        the same proportion: a slow machine needs more of both."""
+        return dataclasses.replace(self, wall=seconds, cpu=seconds * self.cpu / self.wall)
+
 
 LIMITS = Limits()
 

@@ -12,7 +12,6 @@ What it prints and its exit status are given in heapdemo-exercise(1).
 """
 
 import argparse
-import dataclasses
 import json
 import os
 import shlex
@@ -132,12 +131,10 @@ def confinement(required, timeout, said=sys.stdout):
     where none can, REQUIRED makes that the check's end, and otherwise it
     is SAID, and the check goes on with the limits alone.  Every check of
     this command shares its bound on the runs at once.  TIMEOUT moves the
-    processor time's limit with the wall time's, in the same proportion:
-    a slow machine needs more of both."""
+    processor time's limit with the wall time's (Limits.with_wall)."""
     limits = confined.LIMITS
     if timeout is not None:
-        limits = dataclasses.replace(limits, wall=timeout,
-                                     cpu=timeout * limits.cpu / limits.wall)
+        limits = limits.with_wall(timeout)
     found = confined.probe()
     if not found.works:
         fix = f"; {found.fix}" if found.fix else ""
