@@ -285,7 +285,7 @@ WRONG = {
     # /dev/full tells.
     "12-exits-0": (lambda _: SPECIMEN.replace("        return EXIT_FAILURE;\n    return 0;",
                                               "        return 0;\n    return 0;"),
-                   "run", "exit status 1 where every write fails (plain run): "),
+                   "run", "where every write fails (plain run): line 3: into /dev/full: exit status 0"),
     # The stream's error flag read and ignored, or compared with EOF, which
     # ferror never returns: into /dev/full the flush fails and tells, but
     # at a terminal the line left inside printf, and only the flag knows.

@@ -49,6 +49,10 @@ Limits (Limits, each with its default in LIMITS):
 - processes: processes at once (threads not counted).
 - file_size: bytes in any one file it writes (RLIMIT_FSIZE): a file that
   would grow past them ends the program by SIGXFSZ.
+- disk, files: bytes and files in its own places (its HOME, TMPDIR and,
+  sandboxed, /tmp and /dev/shm) together.  In a sandbox each place is a
+  file system of its own, a little larger than disk, that nothing else
+  uses: a run that fills it fills no other's.
 A keeper process (this file, run as a program) starts the command,
 watches its processes (they are its descendants: it is their subreaper,
 PR_SET_CHILD_SUBREAPER, so a daemon that leaves its parent stays below
@@ -82,13 +86,16 @@ thread, so that the caller's with-blocks remove its folders.
 
     python3 confined.py probe     whether a sandbox can be made here
 """
+import errno
 import fcntl
 import json
 import os
 import resource
 import select
 import signal
+import struct
 import sys
+import termios
 import time
 
 # Seconds between two looks at a run's processes: CLOSE_TICK at first,
@@ -185,6 +192,69 @@ def _measure(me, sandbox, leader):
     return count, ticks / CLOCK, pages * PAGE
 
 
+def _written(folders, most):
+    """The bytes and the entries in FOLDERS and below, no link followed:
+    the counting ends past MOST entries."""
+    used, count, left = 0, 0, list(folders)
+    while left and count <= most:
+        try:
+            entries = os.scandir(left.pop())
+        except OSError:
+            continue
+        with entries:
+            for entry in entries:
+                count += 1
+                try:
+                    used += entry.stat(follow_symlinks=False).st_blocks * 512
+                    if entry.is_dir(follow_symlinks=False):
+                        left.append(entry.path)
+                except OSError:
+                    pass
+    return used, count
+
+
+def _filled(inside, places, size):
+    """The bytes and the files in a sandbox's own places, seen through the
+    root of INSIDE, a process in it: each a file system of SIZE bytes, by
+    which it is told from the one it is mounted over."""
+    used, count = 0, 0
+    for place in places:
+        try:
+            found = os.statvfs(f"/proc/{inside}/root{place}")
+        except OSError:
+            continue
+        if found.f_blocks * found.f_frsize == size:
+            used += (found.f_blocks - found.f_bfree) * found.f_frsize
+            # Its own top folder is not counted.
+            count += found.f_files - found.f_ffree - 1
+    return used, count
+
+
+def _disk(config, leader):
+    """The bytes and the files that the run has written in its own places."""
+    if config["sandbox"]:
+        inside = _children(leader, None)
+        return _filled(inside[0], config["places"], config["place_size"]) if inside else (0, 0)
+    return _written(config["places"], config["files"])
+
+
+def _join_own_keyring(libc):
+    """A session keyring of the run's own, empty, for the keeper and all it
+    starts, in place of the caller's: an error's words, or None.  Where
+    keyrings are refused altogether (a container's filter), the run can
+    reach none either."""
+    import ctypes
+    number = {"x86_64": 250, "aarch64": 219}.get(os.uname().machine)
+    KEYCTL_JOIN_SESSION_KEYRING = 1
+    if number is None:
+        return f"keyctl: no system call number known for {os.uname().machine}"
+    if libc.syscall(number, KEYCTL_JOIN_SESSION_KEYRING, None) == -1:
+        code = ctypes.get_errno()
+        if code not in (errno.ENOSYS, errno.EPERM, errno.EACCES):
+            return f"keyctl: {os.strerror(code)}"
+    return None
+
+
 def _waited_cpu():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     return usage.ru_utime + usage.ru_stime
@@ -241,6 +311,10 @@ def _keep(config):
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         tell(error=f"prctl: {os.strerror(ctypes.get_errno())}")
         return 1
+    refused = _join_own_keyring(libc)
+    if refused:
+        tell(error=refused)
+        return 1
     wake_r, wake_w = os.pipe()
     os.set_blocking(wake_w, False)
     signal.set_wakeup_fd(wake_w)
@@ -256,15 +330,21 @@ def _keep(config):
     ready = fcntl.fcntl(ready, fcntl.F_DUPFD_CLOEXEC, 10)
     started = time.monotonic()
     argv = config["argv"]
+    actions = [(os.POSIX_SPAWN_DUP2, ready, 3)]
+    if config["listing"] is not None:
+        # Where the run says what it left behind: descriptor 4.
+        os.set_inheritable(config["listing"], False)
+        actions.append((os.POSIX_SPAWN_DUP2, config["listing"], 4))
     try:
-        leader = os.posix_spawnp(argv[0], argv, os.environ,
-                                 file_actions=[(os.POSIX_SPAWN_DUP2, ready, 3)],
+        leader = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions,
                                  setsigdef=(signal.SIGPIPE, signal.SIGXFSZ), setsigmask=())
     except OSError as error:
         print(f"{argv[0]}: {error.strerror}", file=sys.stderr, flush=True)
         tell(leader=None, final={"status": 127, "limit": None, "cpu": 0.0, "started": False})
         return 0
     os.close(ready)
+    if config["listing"] is not None:
+        os.close(config["listing"])
     tell(leader=leader)
     # The processor seconds last measured: the times of processes killed
     # in a PID namespace's teardown may never reach the keeper's own.
@@ -281,7 +361,9 @@ def _keep(config):
             tick = CLOSE_TICK if memory > config["memory"] / 2 else min(TICK, 2 * tick)
             cpu += _waited_cpu()
             spent = max(spent, cpu)
-            for name, value in (("cpu", cpu), ("memory", memory), ("processes", count)):
+            used, files = _disk(config, leader)
+            for name, value in (("cpu", cpu), ("memory", memory), ("processes", count),
+                                ("disk", used), ("files", files)):
                 if value > config[name]:
                     reason.append(name)
             if reason:
@@ -310,8 +392,12 @@ def _keep(config):
     limit = reason[0] if reason else None
     if limit is None and status == 128 + signal.SIGXFSZ:
         limit = "file_size"
+    unread = None
+    if config["typed"]:
+        # What was typed at the terminal and is still there to be read.
+        unread = struct.unpack("i", fcntl.ioctl(0, termios.FIONREAD, b"\0" * 4))[0]
     tell(final={"status": status, "limit": limit, "cpu": max(spent, _waited_cpu()),
-                "started": bool(began)})
+                "started": bool(began), "unread": unread})
     return 0
 
 
@@ -321,18 +407,16 @@ if __name__ == "__main__" and sys.argv[1:2] == ["keep"] and len(sys.argv) == 3:
 # The caller's side.
 import contextlib  # noqa: E402
 import dataclasses  # noqa: E402
-import errno  # noqa: E402
 import functools  # noqa: E402
 import math  # noqa: E402
 import shutil  # noqa: E402
 import stat  # noqa: E402
-import struct  # noqa: E402
 import subprocess  # noqa: E402
-import tempfile  # noqa: E402
-import termios  # noqa: E402
 import threading  # noqa: E402
 
 KEEPER = os.path.abspath(__file__)
+
+from heapdemo_lab.scratch import folder as folder_of_own  # noqa: E402
 
 
 def _seconds(value):
@@ -354,6 +438,8 @@ MESSAGES = {
     "output": lambda value: f"wrote more than {_bytes(value)} of output: stopped",
     "processes": lambda value: f"ran more than {value} processes at once: stopped",
     "file_size": lambda value: f"wrote a file larger than {_bytes(value)}: stopped",
+    "disk": lambda value: f"wrote more than {_bytes(value)} of files: stopped",
+    "files": lambda value: f"made more than {value} files: stopped",
 }
 
 
@@ -369,6 +455,8 @@ class Limits:
     output: int = 1 << 20
     processes: int = 64
     file_size: int = 64 << 20
+    disk: int = 64 << 20
+    files: int = 4096
 
     def message(self, name):
         return MESSAGES[name](getattr(self, name))
@@ -396,6 +484,13 @@ class Result:
     message: str = None
     seconds: float = 0.0
     cpu: float = 0.0
+    # With apart: what it wrote to standard error.  With typed: how many
+    # of the bytes typed were still unread at its end.  With left_behind:
+    # what it left in its own places, each (place, name); None where that
+    # could not be seen.
+    errors: bytes = b""
+    unread: int = None
+    left: tuple = None
 
 
 class Stopped(Exception):
@@ -410,17 +505,25 @@ class CannotRun(Exception):
 # Seconds the caller waits for a keeper past its run's wall limit before
 # it kills the keeper itself.
 GRACE = 5.0
-# Variables that lead out of the run: to the user's desktop, agents and
-# runtime folder.
-LEADING_OUT = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "SSH_AUTH_SOCK", "GPG_AGENT_INFO",
-               "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
-               "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME")
+# The environment of every run, made from nothing: these, its HOME and
+# TMPDIR, and what its caller gives; never the caller's own.
+ENVIRONMENT = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+# Bytes over the disk limit that a place of a sandbox holds: a run that
+# fills it is past the limit, and is stopped.
+OVER_DISK = 1 << 20
 # The shell line between setsid and the command: it tells the keeper that
 # the command is about to start (through descriptor 3, which it then
 # closes), and gives the command /dev/null for its input.  At a terminal
 # setsid --ctty needs the terminal as its standard input, to make it the
 # controlling terminal.
 STARTING = 'echo >&3; exec "$@" </dev/null 3>&-'
+# And with what is typed at the terminal left as the command's input.
+STARTING_TYPED = 'echo >&3; exec "$@" 3>&-'
+# The command, then what it left in its places (HOME, TMPDIR and $1, if
+# given), on descriptor 4, which the command itself is not given.
+LISTING = ('shm=$1; shift; "$@" 4>&-; status=$?; '
+           'find "$HOME" "$TMPDIR" $shm -mindepth 1 -maxdepth 1 -print0 >&4 2>/dev/null; '
+           'exit $status')
 
 _runs = {}
 _stopping = threading.Event()
@@ -468,7 +571,8 @@ class _Running:
 
     def heard(self, lines):
         if self.leader is None and b"\n" in lines:
-            self.leader = json.loads(lines.split(b"\n", 1)[0]).get("leader")
+            with contextlib.suppress(ValueError, AttributeError):
+                self.leader = json.loads(lines.split(b"\n", 1)[0]).get("leader")
 
     def kill(self):
         """The keeper did not end: kill it, and what is left in its
@@ -488,13 +592,17 @@ class _Running:
             time.sleep(0.05)
 
 
-def _environment(env, own):
-    env = dict(os.environ if env is None else env)
-    for name in LEADING_OUT:
-        env.pop(name, None)
-    env["HOME"] = os.path.join(own, "home")
-    env["TMPDIR"] = os.path.join(own, "tmp")
-    return env
+def _places(own, sandbox):
+    """The run's own places, as it sees them: its HOME, its TMPDIR, and, in a
+    sandbox, its /dev/shm."""
+    if sandbox:
+        return {"home": os.path.join(own, "home"), "tmp": "/tmp", "shm": "/dev/shm"}
+    return {"home": os.path.join(own, "home"), "tmp": os.path.join(own, "tmp")}
+
+
+def _environment(env, own, sandbox):
+    places = _places(own, sandbox)
+    return {**ENVIRONMENT, **(env or {}), "HOME": places["home"], "TMPDIR": places["tmp"]}
 
 
 @functools.lru_cache(maxsize=None)
@@ -523,7 +631,7 @@ def _depth(path):
     return len([part for part in path.split("/") if part])
 
 
-def _sandbox(own, cwd, readable, writable):
+def _sandbox(own, cwd, readable, writable, limits):
     options = ["bwrap", "--unshare-user", "--unshare-pid", "--unshare-net", "--unshare-ipc",
                "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent",
                "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr"]
@@ -539,9 +647,10 @@ def _sandbox(own, cwd, readable, writable):
             options += ["--tmpfs", path, "--remount-ro", path]
         else:
             options += ["--ro-bind", "/dev/null", path]
+    # Its own places, each a file system of its own of bounded size.
+    size = str(limits.disk + OVER_DISK)
     options += ["--proc", "/proc", "--dev", "/dev",
-                "--bind", os.path.join(own, "tmp"), "/tmp",
-                "--bind", os.path.join(own, "shm"), "/dev/shm"]
+                "--size", size, "--tmpfs", "/tmp", "--size", size, "--tmpfs", "/dev/shm"]
     # A folder within another is bound after it, so that its own way
     # holds; the run's own folder is always writable.
     binds = {}
@@ -549,10 +658,13 @@ def _sandbox(own, cwd, readable, writable):
         for path in paths:
             for at in {os.path.abspath(path), os.path.realpath(path)}:
                 binds[at] = (how, os.path.realpath(path))
-    binds[own] = ("--bind", own)
+    binds[own] = ("--tmpfs", None)
     for at in sorted(binds, key=_depth):
         how, source = binds[at]
-        options += [how, source, at]
+        if source is None:
+            options += ["--size", size, how, at, "--dir", os.path.join(at, "home")]
+        else:
+            options += [how, source, at]
     return options + ["--chdir", cwd, "--"]
 
 
@@ -560,7 +672,8 @@ def _within(path, folders):
     return any(path == folder or path.startswith(folder.rstrip("/") + "/") for folder in folders)
 
 
-def _command(argv, limits, terminal, sandbox, own, cwd, readable, writable):
+def _command(argv, limits, terminal, sandbox, own, cwd, readable, writable, typed,
+             left_behind):
     soft = math.ceil(limits.cpu) + 1
     wrapped = ["prlimit", f"--cpu={soft}:{soft + 1}", "--core=0",
                f"--fsize={limits.file_size}"]
@@ -569,80 +682,122 @@ def _command(argv, limits, terminal, sandbox, own, cwd, readable, writable):
         # namespace; the keeper counts processes.
         wrapped.append(f"--nproc={16 * limits.processes}")
     wrapped += ["--", "setsid"] + (["--ctty"] if terminal else [])
-    wrapped += ["sh", "-c", STARTING, "sh", *argv]
+    wrapped += ["sh", "-c", STARTING_TYPED if typed else STARTING, "sh"]
+    if left_behind:
+        wrapped += ["sh", "-c", LISTING, "sh", _places(own, sandbox).get("shm", "")]
+    wrapped += argv
     if sandbox:
-        wrapped = _sandbox(own, cwd, readable, writable) + wrapped
+        wrapped = _sandbox(own, cwd, readable, writable, limits) + wrapped
     return wrapped
 
 
-def _remove(folder):
-    def writable_again(function, path, info):
-        # A folder the program made unwritable or unreadable.
-        for at in (os.path.dirname(path), path):
-            with contextlib.suppress(OSError):
-                os.chmod(at, 0o700)
-        with contextlib.suppress(FileNotFoundError):
-            if os.path.isdir(path) and not os.path.islink(path):
-                _remove(path)
-            else:
-                os.unlink(path)
-    if sys.version_info >= (3, 12):
-        shutil.rmtree(folder, onexc=writable_again)
-    else:
-        shutil.rmtree(folder, onerror=writable_again)
-
-
 def run(argv, *, cwd=None, env=None, terminal=False, limits=LIMITS, sandbox=False,
-        readable=(), writable=(), scratch=None):
+        readable=(), writable=(), scratch=None, apart=False, into=None, typed=None,
+        left_behind=False):
     """Run ARGV confined, as the module's description says: its Result."""
     if _stopping.is_set():
         raise Stopped("stopped before it started")
     size = (24, 80) if terminal is True else terminal
-    own = os.path.realpath(tempfile.mkdtemp(prefix="confined.", dir=scratch))
-    try:
+    with folder_of_own("confined.", scratch) as own:
         for name in ("tmp", "home", "shm"):
             os.mkdir(os.path.join(own, name), 0o700)
         cwd = os.path.abspath(cwd or os.path.join(own, "home"))
         if sandbox and cwd != "/" and not _within(os.path.realpath(cwd), ["/usr", "/etc", own] + [
                 os.path.realpath(path) for path in (*readable, *writable)]):
             raise ValueError(f"{cwd} is neither readable nor writable in the sandbox")
-        command = _command(argv, limits, size, sandbox, own, cwd, readable, writable)
-        return _run(command, cwd, _environment(env, own), size, limits, sandbox)
-    finally:
-        _remove(own)
+        command = _command(argv, limits, size, sandbox, own, cwd, readable, writable,
+                           typed is not None, left_behind)
+        config = {"argv": command, "wall": limits.wall, "cpu": limits.cpu,
+                  "memory": limits.memory, "processes": limits.processes,
+                  "disk": limits.disk, "files": limits.files, "sandbox": sandbox,
+                  "places": (["/tmp", "/dev/shm", own] if sandbox else
+                             [os.path.join(own, name) for name in ("home", "tmp", "shm")]),
+                  "place_size": limits.disk + OVER_DISK, "typed": typed is not None}
+        result = _run(config, cwd, _environment(env, own, sandbox), size, limits,
+                      apart or into is not None, into, typed, left_behind)
+        if result.left is not None:
+            bound = [own] + [os.path.realpath(path) for path in (*readable, *writable)]
+            result = dataclasses.replace(result, left=_left(result.left, own, sandbox, bound))
+        return result
 
 
-def _run(command, cwd, env, size, limits, sandbox):
-    config = {"argv": command, "wall": limits.wall, "cpu": limits.cpu,
-              "memory": limits.memory, "processes": limits.processes, "sandbox": sandbox}
+def _left(listed, own, sandbox, bound):
+    """What the run left behind, from what its listing said: (place, name)
+    for each, but the folders that it was given."""
+    places = _places(own, sandbox)
+    left = []
+    for path in listed.split(b"\0"):
+        path = os.fsdecode(path)
+        if not path or any(folder == path or folder.startswith(path.rstrip("/") + "/")
+                           for folder in bound):
+            continue
+        place = next((name for name, top in places.items()
+                      if os.path.dirname(path) == top), None)
+        left.append((place, os.path.basename(path)))
+    return tuple(left)
+
+
+def _run(config, cwd, env, size, limits, apart, into, typed, left_behind):
     control_r, control_w = os.pipe()
     report_r, report_w = os.pipe()
     os.set_blocking(control_w, False)
     opened = [control_r, control_w, report_r, report_w]
+    # The caller's end of each stream that the run writes, by name; the
+    # run's ends are closed here once the keeper has them.
+    readers, sides = {}, []
     try:
         if size:
             reader, side = os.openpty()
             opened += [reader, side]
             fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", *size, 0, 0))
+            if typed is not None:
+                # Typed ahead, and not echoed: what the command does not
+                # read stays there to be counted.
+                attributes = termios.tcgetattr(side)
+                attributes[3] &= ~termios.ECHO
+                termios.tcsetattr(side, termios.TCSANOW, attributes)
+                os.write(reader, typed)
             stdio = {"stdin": side, "stdout": side, "stderr": side}
+            readers["output"], sides = reader, [side]
         else:
             reader, side = os.pipe()
             opened += [reader, side]
             stdio = {"stdin": subprocess.DEVNULL, "stdout": side, "stderr": side}
-        config.update(control=control_r, report=report_w)
+            readers["output"], sides = reader, [side]
+            if apart:
+                errors, errors_side = os.pipe()
+                opened += [errors, errors_side]
+                stdio["stderr"] = errors_side
+                readers["errors"] = errors
+                sides.append(errors_side)
+            if into is not None:
+                stdio["stdout"] = into
+        passed = [control_r, report_w]
+        config.update(control=control_r, report=report_w, listing=None)
+        if left_behind:
+            listing, listing_side = os.pipe()
+            opened += [listing, listing_side]
+            readers["left"] = listing
+            sides.append(listing_side)
+            passed.append(listing_side)
+            config["listing"] = listing_side
         started = time.monotonic()
         keeper = subprocess.Popen(
             [sys.executable, "-I", "-S", KEEPER, "keep", json.dumps(config)], cwd=cwd, env=env,
-            pass_fds=(control_r, report_w), start_new_session=True, **stdio)
-        for fd in (side, control_r, report_w):
+            pass_fds=passed, start_new_session=True, **stdio)
+        for fd in {*sides, control_r, report_w}:
             os.close(fd)
             opened.remove(fd)
+        if into is not None:
+            # The run's standard output is the caller's file: nothing to read.
+            os.close(readers.pop("output"))
+            opened.remove(reader)
         running = _Running(keeper, control_w)
         _runs[id(running)] = running
         try:
             if _stopping.is_set():
                 running.stop()
-            output, total, report = _read(reader, report_r, running, limits, started)
+            kept, total, report = _read(readers, report_r, running, limits, started)
         finally:
             if keeper.poll() is None:
                 running.stop()
@@ -663,24 +818,34 @@ def _run(command, cwd, env, size, limits, sandbox):
                            f"{report.get('error') or keeper.returncode}")
     if final["limit"] == "stopped":
         raise Stopped(f"stopped after {seconds:.1f} s")
+    output, errors = bytes(kept.get("output", b"")), bytes(kept.get("errors", b""))
     if not final["started"]:
-        said = output.decode("utf-8", "backslashreplace").strip().splitlines()
+        said = (errors or output).decode("utf-8", "backslashreplace").strip().splitlines()
         raise CannotRun(said[0] if said else f"exit status {final['status']}")
     limit = final["limit"]
-    return Result(final["status"], bytes(output), total - len(output), limit,
-                  limits.message(limit) if limit else None, seconds, final["cpu"])
+    return Result(final["status"], output, total - sum(map(len, kept.values())), limit,
+                  limits.message(limit) if limit else None, seconds, final["cpu"],
+                  errors=errors, unread=final.get("unread"),
+                  left=bytes(kept["left"]) if "left" in kept and not limit else None)
 
 
-def _read(reader, report_r, running, limits, started):
-    """What the run writes, up to its limit, until every writer has closed
-    (the keeper last), and the keeper's reports, one JSON object a line
-    (its leader's process id first, then how the run ended): what was
-    kept, how much was read in all, and the reports."""
-    kept, total, lines = bytearray(), 0, bytearray()
+# Bytes of the keeper's reports read at most.
+REPORTS = 1 << 16
+
+
+def _read(readers, report_r, running, limits, started):
+    """What the run writes into READERS (by name, the caller's ends of its
+    streams), up to its limit in all, until every writer has closed (the
+    keeper last), and the keeper's reports, one JSON object a line (its
+    leader's process id first, then how the run ended): what was kept of
+    each stream, how much was read in all, and the reports."""
+    kept = {name: bytearray() for name in readers}
+    named = {fd: name for name, fd in readers.items()}
+    total, lines = 0, bytearray()
     # Past the wall limit and a grace, the keeper is killed; past one more
     # grace, what still holds the output open is left.
     deadline = started + limits.wall + GRACE
-    watched = [reader, report_r]
+    watched = [*readers.values(), report_r]
     while watched:
         left = deadline - time.monotonic()
         if left <= 0:
@@ -704,17 +869,21 @@ def _read(reader, report_r, running, limits, started):
                     # started may still hold the output open.
                     running.kill()
             elif fd == report_r:
-                lines += chunk
+                lines += chunk[:max(0, REPORTS - len(lines))]
                 running.heard(lines)
             else:
                 if total <= limits.output < total + len(chunk):
                     running.stop(b"o")
-                kept += chunk[:max(0, limits.output - len(kept))]
+                stream = kept[named[fd]]
+                stream += chunk[:max(0, limits.output - sum(map(len, kept.values())))]
                 total += len(chunk)
     running.keeper.wait()
     report = {}
-    for line in lines.decode().splitlines():
-        report.update(json.loads(line))
+    for line in lines.decode("utf-8", "replace").splitlines():
+        with contextlib.suppress(ValueError):
+            found = json.loads(line)
+            if isinstance(found, dict):
+                report.update(found)
     return kept, total, report
 
 

@@ -59,13 +59,19 @@ def run(command, program, source_dir, cwd, terminal=True, env=None, confine=None
 
 def run_confined(argv, confine, terminal=False, env=None, writable=()):
     """ARGV run confined: its exit status, and what it wrote, as bytes."""
+    result = confined_result(argv, confine, terminal=terminal, env=env, writable=writable)
+    return result.status, result.output
+
+
+def confined_result(argv, confine, **options):
+    """ARGV run confined, with confined.run's OPTIONS (env, the variables
+    it needs, beyond the few that every run has): its Result."""
     with confine.slots or contextlib.nullcontext():
-        result = confined.run(argv, env=env, terminal=terminal, limits=confine.limits,
-                              sandbox=confine.sandbox, readable=confine.readable,
-                              writable=writable)
+        result = confined.run(argv, limits=confine.limits, sandbox=confine.sandbox,
+                              readable=confine.readable, **options)
     if result.limit:
         raise OverLimit(result.message)
-    return result.status, result.output
+    return result
 
 
 # The program as a view names it, or a file of the source tree by its path
@@ -124,14 +130,17 @@ def run_once(command, program, source_dir, cwd, terminal, env, confine=None):
     # Files of the source tree that the command names, such as a debugger
     # script, are found from anywhere.
     command = placed(command, program, source_dir if cwd != source_dir or confine else None)
-    env = dict(os.environ, LC_ALL="C", **(env or {}))
     argv = ["bash", "-o", "pipefail", "-c", command]
-    if terminal:
+    # Confined, the run is given these variables alone; as the learner
+    # types it, the learner's own as well.
+    env = dict(LC_ALL="C", **(env or {}))
+    if terminal and (confine or not os.environ.get("TERM")):
         env.setdefault("TERM", "xterm-256color")
     if confine:
         status, output = run_confined(argv, confine, terminal, env)
         text = output.decode("utf-8", "backslashreplace")
         return status, as_shown(text) if terminal else text
+    env = dict(os.environ, **env)
     if terminal:
         status, output = at_terminal(argv, cwd, env)
         return status, as_shown(output.decode("utf-8", "backslashreplace"))

@@ -6,4 +6,5 @@ works: watching the untouched tail (gdb)
 works: each line of main, stepped (gdb)
 works: the text block, byte by byte (gdb)
 works: when calloc fails (gdb)
-heapdemo-doctor: every view works on this machine (5 views)  # promise
+works: when malloc fails (gdb)
+heapdemo-doctor: every view works on this machine (6 views)  # promise

@@ -88,11 +88,13 @@ def sanitized_build(name, source, work, confine=None):
     return None, f"does not build with {compiler} {' '.join(options)}: {first_error(failed)}"
 
 
-def build(source, copy, work, confine=None):
-    """SOURCE, copied to COPY in WORK, built there, plainly and with each
-    sanitizer, side by side, the compilers confined as CONFINE says, if
-    given; what the compilers say names SOURCE."""
-    shutil.copyfile(source, copy)
+def build(data, source, copy, work, confine=None):
+    """DATA, the source read from SOURCE, written to COPY in WORK, built
+    there, plainly and with each sanitizer, side by side, the compilers
+    confined as CONFINE says, if given; what the compilers say names
+    SOURCE."""
+    with open(copy, "xb") as f:
+        f.write(data)
     program = os.path.join(work, "heapdemo")
     with concurrent.futures.ThreadPoolExecutor() as pool:
         plain = pool.submit(compile_into, command(COMPILER, copy, program), work, confine)

@@ -7,16 +7,15 @@ import concurrent.futures
 import os
 import re
 import shutil
-import tempfile
 import threading
 
-from heapdemo_lab import console, declared
-from heapdemo_lab.exercises import build, catalogue, verdict
+from heapdemo_lab import console, declared, scratch
+from heapdemo_lab.exercises import build, catalogue, folder as in_folder, verdict
 from heapdemo_lab.run import OverLimit
 
 KEY = catalogue.default()
 TOOLS, _ = declared.declared()
-SOURCE = "heapdemo.cpp"
+SOURCE = in_folder.SOURCE
 # What a check comes to: every view holds; some differ; the source does
 # not build as heapdemo is built.
 FIXED, NOT_FIXED, DOES_NOT_BUILD = "fixed", "not fixed", "does not build"
@@ -118,16 +117,6 @@ class Stop:
             self.told(self.running.remove, check.view)
 
 
-def source_in(folder):
-    """The source that FOLDER holds, or FOLDER itself where it names one."""
-    if os.path.basename(os.path.normpath(folder)) == SOURCE and not os.path.isdir(folder):
-        folder = os.path.dirname(folder) or "."
-    source = os.path.join(folder, SOURCE)
-    if not os.path.isfile(source):
-        raise Failure(f"{folder} holds no {SOURCE}")
-    return source
-
-
 def surroundings():
     """A Failure where no source can be checked here: the compiler or a
     view's tool missing, or no temporary folder to build in."""
@@ -142,17 +131,18 @@ def surroundings():
                                 for tool, package in missing.items()))
 
 
-def check(source, confine, progress=None):
-    """The Verdict on SOURCE, its runs confined by CONFINE, a Confinement
-    without its readable folders.  PROGRESS, if given, is called with the
-    names of the views running, as each starts and ends."""
+def check(source, data, confine, progress=None):
+    """The Verdict on DATA, the source read from SOURCE, its runs confined by
+    CONFINE, a Confinement without its readable folders.  PROGRESS, if
+    given, is called with the names of the views running, as each starts
+    and ends."""
     surroundings()
-    with tempfile.TemporaryDirectory(prefix="heapdemo-exercise.") as work:
+    with scratch.folder("heapdemo-exercise.") as work:
         # The tools keep their files in a home: without one, this folder.
         if not os.environ.get("HOME"):
             os.environ["HOME"] = work
-        # The learner's file as it is now, in a folder of this command's own.
-        built = build.build(source, os.path.join(work, SOURCE), work, confine)
+        # The learner's file as it was read, in a folder of this command's own.
+        built = build.build(data, source, os.path.join(work, SOURCE), work, confine)
         if built.failed is not None and build.NO_SPACE in built.failed:
             raise Failure(f"the temporary folder {work} is full: the build cannot be made "
                           f"there; free some space, or give another with TMPDIR")
@@ -173,7 +163,7 @@ def run_checks(source, built, confine, progress=None):
                                           confine=confine))
     # The plain run at a terminal too, where the stream is line-buffered.
     run = KEY.VIEWS[catalogue.RUN]
-    checks = [Check(f"the line and exit status 0 at a terminal ({run})", f"{run} at a terminal",
+    checks = [Check(f"the line and exit status 0 at a terminal, nothing typed there read ({run})", f"{run} at a terminal",
                     lambda: verdict.at_terminal(program, confine))]
     checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]
     unbuilt, notes = [], []

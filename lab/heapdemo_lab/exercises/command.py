@@ -12,15 +12,16 @@ What it prints and its exit status are given in heapdemo-exercise(1).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shlex
 import shutil
 import sys
-import tempfile
 import time
 
-from heapdemo_lab import confined, settings
+from heapdemo_lab import confined, scratch, settings
+from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import catalogue, check, folders, hints, progress, report
 from heapdemo_lab.exercises import folder as in_folder, terms, watch
 from heapdemo_lab.run import Confinement
@@ -89,13 +90,13 @@ def start(number, folder):
         raise Failure(f"{target} is already there: it is left as it is; "
                       f"give another folder") from None
     in_folder.record(folder, number)
-    print(f"Exercise {number} is in {target}: {sheet()[number]}")
-    print(f"Build it as heapdemo is built, in {folder}:")
+    print(f"Exercise {number} is in {visible(target)}: {sheet()[number]}")
+    print(f"Build it as heapdemo is built, in {visible(folder)}:")
     print("    " + report.building())
     print("When you have fixed it, this checks it against every promise of heapdemo's:")
-    print(f"    {shlex.quote(COMMAND)} check {as_typed(folder)}")
+    print(f"    {shlex.quote(COMMAND)} check {visible(as_typed(folder))}")
     print(f"It starts again from exercise {number}'s source with {shlex.quote(COMMAND)} reset "
-          f"{as_typed(folder)}, and {shlex.quote(COMMAND)} hint {number} gives a hint.")
+          f"{visible(as_typed(folder))}, and {shlex.quote(COMMAND)} hint {number} gives a hint.")
     return 0
 
 
@@ -107,8 +108,8 @@ def reset(folder):
                       f"{COMMAND} start NN {as_typed(folder)} starts one")
     source = os.path.join(folder, SOURCE)
     kept = in_folder.reset(source, exercise_source(number))
-    mine = f"; yours is kept as {kept}" if kept else "; yours was the same"
-    print(f"Exercise {number}'s source is back in {source}{mine}")
+    mine = f"; yours is kept as {visible(kept)}" if kept else "; yours was the same"
+    print(f"Exercise {number}'s source is back in {visible(source)}{mine}")
     return 0
 
 
@@ -125,13 +126,34 @@ def hint(number):
     return 0
 
 
-def confinement(required, timeout, said=sys.stdout):
+def not_own(held):
+    """Why the folder that HELD (a folder.Held, or None for many) was read
+    from is not this user's alone to run a program of without a sandbox;
+    None where it is."""
+    if held is None:
+        return "more than one folder was given"
+    if isinstance(held, folders.Checked):
+        # Nothing of it will run.
+        return None
+    try:
+        folder_owner = os.lstat(held.folder).st_uid
+    except OSError as error:
+        return f"{held.folder}: {error.strerror}"
+    if held.owner != os.geteuid() or folder_owner != os.geteuid():
+        return f"{visible(held.path)} is not this user's own"
+    return None
+
+
+def confinement(required, timeout, said=sys.stdout, alone=None):
     """How the learner's program is confined: within the limits, with the
-    wall time TIMEOUT if given, and in a sandbox where one can be made;
-    where none can, REQUIRED makes that the check's end, and otherwise it
-    is SAID, and the check goes on with the limits alone.  Every check of
-    this command shares its bound on the runs at once.  TIMEOUT moves the
-    processor time's limit with the wall time's (Limits.with_wall)."""
+    wall time TIMEOUT if given, and in a sandbox where one can be made.
+    Where none can, REQUIRED makes that the check's end; so does a check
+    of anything but ALONE, the one folder.Held of this user's own (None
+    for many), since without a sandbox the program runs with this user's
+    rights; otherwise that is SAID, and the check goes on with the limits
+    alone.  Every check of this command shares its bound on the runs at
+    once.  TIMEOUT moves the processor time's limit with the wall time's
+    (Limits.with_wall)."""
     limits = confined.LIMITS
     if timeout is not None:
         limits = limits.with_wall(timeout)
@@ -139,9 +161,15 @@ def confinement(required, timeout, said=sys.stdout):
     if not found.works:
         fix = f"; {found.fix}" if found.fix else ""
         if required:
-            raise Failure(f"no sandbox can be made here: {found.cause}{fix}")
-        print(f"no sandbox here ({found.cause}): the program runs with the limits alone"
-              f"{fix}", file=said, flush=True)
+            raise Failure(f"no sandbox can be made here: {visible(found.cause)}{fix}")
+        why = not_own(alone)
+        if why:
+            raise Failure(f"no sandbox can be made here ({visible(found.cause)}), and without one a "
+                          f"check runs a program only for one folder of this user's own: {why}; "
+                          f"nothing was run{fix}")
+        print(f"no sandbox here ({visible(found.cause)}): the program runs with the limits alone, "
+              f"with this user's rights, as when you run it yourself{fix}", file=said,
+              flush=True)
     return Confinement(limits, found.works, (), folders.slots())
 
 
@@ -159,28 +187,29 @@ def mark_done(checked):
     if checked.outcome != check.FIXED or not checked.exercise:
         return
     try:
-        if os.stat(checked.source).st_uid != os.geteuid():
+        if checked.owner != os.geteuid():
             return
         progress.mark_done(checked.exercise)
     except (progress.NoState, OSError) as error:
         print(f"heapdemo-exercise: exercise {checked.exercise} is fixed, but cannot be marked "
-              f"done: {error}", file=sys.stderr)
+              f"done: {visible(str(error))}", file=sys.stderr)
 
 
 def no_source(folder):
     return f": {COMMAND} start NN {as_typed(folder)} puts an exercise there"
 
 
-def check_one(folder, confine, out):
-    """FOLDER checked, with every view said to OUT, a Writer: its Checked."""
-    source = folders.source_of(folder, no_source(folder))
-    if isinstance(source, folders.Checked):
-        return source
-    out.line(f"building {source} as heapdemo is built: {report.building()}")
+def check_one(folder, confine, out, held=None):
+    """FOLDER checked, with every view said to OUT, a Writer: its Checked.
+    HELD, if given, is what it holds, read already."""
+    held = held or folders.source_of(folder, no_source(folder))
+    if isinstance(held, folders.Checked):
+        return held
+    out.line(f"building {visible(held.path)} as heapdemo is built: {report.building()}")
     out.flush()
     # At a terminal, which views run while they run.
     shown = running_shown if sys.stdout.isatty() else None
-    checked = folders.check_source(folder, source, confine, shown)
+    checked = folders.check_source(held, confine, shown)
     if shown:
         shown([])
     if checked.verdict:
@@ -195,26 +224,25 @@ def check_folders(names, sandbox=False, timeout=None, as_json=False):
     if len(names) == 1 and not as_json:
         # A folder that holds nothing to check is said before any word of
         # how a check would run.
-        source = folders.source_of(names[0], no_source(names[0]))
-        if isinstance(source, folders.Checked):
-            raise Failure(source.error)
-        checked = check_one(names[0], confinement(sandbox, timeout, said), out)
+        held = folders.source_of(names[0], no_source(names[0]))
+        if isinstance(held, folders.Checked):
+            raise Failure(held.error)
+        checked = check_one(names[0], confinement(sandbox, timeout, said, held), out, held)
         if checked.outcome == folders.NOT_CHECKED:
             raise Failure(checked.error)
         return checked.status
     # What would stop every folder's check is said once.
     check.surroundings()
-    confine = confinement(sandbox, timeout, said)
+    alone = folders.source_of(names[0]) if len(names) == 1 else None
+    confine = confinement(sandbox, timeout, said, alone)
     # The tools keep their files in a home: one for every check.
-    home = None
-    if not os.environ.get("HOME"):
-        home = tempfile.TemporaryDirectory(prefix="heapdemo-exercise.")
-        os.environ["HOME"] = home.name
-    try:
+    with contextlib.ExitStack() as made:
+        if not os.environ.get("HOME"):
+            os.environ["HOME"] = made.enter_context(scratch.folder("heapdemo-exercise."))
         if not as_json:
             out.line("Each folder's exercise and what its check came to, with the views that "
                      f"differ from heapdemo's. {terms.VIEWS}")
-        width = max(len(name) for name in names)
+        width = max(len(visible(name)) for name in names)
         checked = []
         for one in folders.check_all(names, confine):
             checked.append(one)
@@ -222,9 +250,6 @@ def check_folders(names, sandbox=False, timeout=None, as_json=False):
             if not as_json:
                 report.line(one, width, out)
                 out.flush()
-    finally:
-        if home:
-            home.cleanup()
     if as_json:
         json.dump(report.document(checked), sys.stdout, indent=1)
         print()
@@ -234,30 +259,32 @@ def check_folders(names, sandbox=False, timeout=None, as_json=False):
 
 
 def watch_folder(folder, sandbox=False, timeout=None):
-    source = folders.source_of(folder, no_source(folder))
-    if isinstance(source, folders.Checked):
-        raise Failure(source.error)
-    confine = confinement(sandbox, timeout)
+    held = folders.source_of(folder, no_source(folder))
+    if isinstance(held, folders.Checked):
+        raise Failure(held.error)
+    source = held.path
+    confine = confinement(sandbox, timeout, alone=held)
     out = report.Writer(sys.stdout)
-    waiting = f"watching {source}: each save checks it again; Ctrl-C ends the watch"
+    shown = visible(source)
+    waiting = f"watching {shown}: each save checks it again; Ctrl-C ends the watch"
 
     def checked(saved):
         at = time.strftime("%H:%M:%S", time.localtime(saved))
-        out.line(out.colours(f"--- {source} as saved at {at}", terms.BOLD))
+        out.line(out.colours(f"--- {shown} as saved at {at}", terms.BOLD))
         one = check_one(folder, confine, out)
         if one.outcome == folders.NOT_CHECKED:
-            out.line(f"{out.word(folders.NOT_CHECKED)}: {one.error}")
+            out.line(f"{out.word(folders.NOT_CHECKED)}: {visible(one.error)}")
         out.line(waiting)
         out.flush()
 
     def gone():
-        out.line(f"{source} is gone: watching for it to come back; Ctrl-C ends the watch")
+        out.line(f"{shown} is gone: watching for it to come back; Ctrl-C ends the watch")
         out.flush()
 
     try:
         watch.watch(source, checked, gone)
     except KeyboardInterrupt:
-        print(f"\nstopped watching {source}", flush=True)
+        print(f"\nstopped watching {shown}", flush=True)
         return INTERRUPTED
 
 
@@ -268,8 +295,16 @@ def positive(text):
     return value
 
 
+class Parser(argparse.ArgumentParser):
+    """The command line's parser, whose errors quote the words as printed."""
+
+    def error(self, message):
+        super().error(visible(message))
+
+
 def main():
-    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
+    # A folder whose name begins with - comes after --: check -- -x.
+    parser = Parser(description=" ".join(__doc__.split("\n\n")[0].split()))
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     commands.add_parser("list", help="each exercise with its line of the learner's sheet, "
                                      "and which are done")
@@ -311,7 +346,7 @@ def main():
             with confined.stopping():
                 status = check_folders(args.folders, args.sandbox, args.timeout, args.json)
     except Failure as error:
-        print(f"heapdemo-exercise: {error}", file=sys.stderr)
+        print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr)
         return 2
     except OSError as error:
         # A write to standard output is told where the command ends.
@@ -319,6 +354,6 @@ def main():
             raise
         # As the shell's tools say it: the file, then why.
         where = f"{error.filename}: "
-        print(f"heapdemo-exercise: {where}{error.strerror or error}", file=sys.stderr)
+        print(f"heapdemo-exercise: {visible(where)}{error.strerror or error}", file=sys.stderr)
         return 2
     return status

@@ -4,12 +4,121 @@ reset puts the exercise's source back, and keeps the learner's last
 version beside it, as heapdemo.cpp.1, .2 and on, never over an older
 one."""
 
+import errno
 import os
 import re
+import stat
 import tempfile
 
 MARK = ".heapdemo-exercise"
 NUMBER = re.compile(r"\d\d")
+SOURCE = "heapdemo.cpp"
+# The most that is read of a learner's source, and of the record.
+LARGEST_SOURCE = 1 << 20
+LARGEST_MARK = 64
+# How a learner's file or folder is opened: never through a link, and, a
+# FIFO or a device, without waiting on it.
+_FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
+_FILE = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
+
+
+class Unreadable(Exception):
+    """A learner's folder or file that is not read, and why, in one line."""
+
+
+class Held:
+    """What a learner's folder holds, read once: the folder as given, the
+    source's path as shown, its bytes, the exercise that the record names
+    (or None where there is no record), and the user who owns the source."""
+
+    def __init__(self, folder, path, data, exercise, owner):
+        self.folder, self.path, self.data = folder, path, data
+        self.exercise, self.owner = exercise, owner
+
+
+def _size(value):
+    return f"{value >> 20} MiB" if value >= 1 << 20 else f"{value} bytes"
+
+
+def _why(error, shown):
+    if error.errno == errno.ELOOP:
+        return f"{shown} is a link: a check reads the file itself, not a link to one"
+    if error.errno in (errno.EACCES, errno.EPERM):
+        return f"{shown}: permission denied: this user may not read it"
+    return f"{shown}: {error.strerror or error}"
+
+
+def read_file(dir_fd, name, largest, shown):
+    """The bytes of the regular file NAME in the folder DIR_FD, at most
+    LARGEST of them, and its status; None where there is none.  Unreadable,
+    said with SHOWN, where it is a link, is not a regular file, is larger,
+    or may not be read."""
+    try:
+        fd = os.open(name, _FILE, dir_fd=dir_fd)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise Unreadable(_why(error, shown)) from None
+    try:
+        found = os.fstat(fd)
+        if not stat.S_ISREG(found.st_mode):
+            raise Unreadable(f"{shown} is not a regular file")
+        if found.st_size > largest:
+            raise Unreadable(f"{shown} is larger than {_size(largest)}")
+        data = bytearray()
+        while len(data) <= largest:
+            chunk = os.read(fd, largest + 1 - len(data))
+            if not chunk:
+                break
+            data += chunk
+        if len(data) > largest:
+            raise Unreadable(f"{shown} is larger than {_size(largest)}")
+        return bytes(data), found
+    except OSError as error:
+        raise Unreadable(_why(error, shown)) from None
+    finally:
+        os.close(fd)
+
+
+def read(folder, exercises):
+    """What FOLDER holds (or the folder of FOLDER, where it names the source
+    itself), as a Held; None where it holds no source.  Unreadable where
+    the folder or a file of it is a link, or not what it must be, or names
+    an exercise not among EXERCISES."""
+    if os.path.basename(os.path.normpath(folder)) == SOURCE:
+        try:
+            if not stat.S_ISDIR(os.lstat(folder).st_mode):
+                folder = os.path.dirname(os.path.normpath(folder)) or "."
+        except OSError:
+            pass
+    # A trailing slash would follow a link.
+    bare = folder.rstrip("/") or "/"
+    try:
+        fd = os.open(bare, _FOLDER)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        if error.errno == errno.ELOOP or os.path.islink(bare):
+            raise Unreadable(f"{folder} is a link: give the folder itself") from None
+        if error.errno == errno.ENOTDIR:
+            return None
+        raise Unreadable(_why(error, folder)) from None
+    try:
+        path = os.path.join(folder, SOURCE)
+        source = read_file(fd, SOURCE, LARGEST_SOURCE, path)
+        if source is None:
+            return None
+        data, found = source
+        mark = read_file(fd, MARK, LARGEST_MARK, os.path.join(folder, MARK))
+    finally:
+        os.close(fd)
+    exercise = None
+    if mark is not None:
+        text = mark[0].decode("utf-8", "replace").strip()
+        if not NUMBER.fullmatch(text) or text not in exercises:
+            raise Unreadable(f"{os.path.join(folder, MARK)} names no exercise of this lab")
+        exercise = text
+    return Held(folder, path, data, exercise, found.st_uid)
 
 
 def recorded(folder):

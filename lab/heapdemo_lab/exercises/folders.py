@@ -22,9 +22,11 @@ class Checked:
     None), and why it could not be checked."""
 
     def __init__(self, folder, source=None, exercise=None, outcome=NOT_CHECKED, verdict=None,
-                 error=None):
+                 error=None, owner=None):
         self.folder, self.source, self.exercise = folder, source, exercise
         self.outcome, self.verdict, self.error = outcome, verdict, error
+        # The user who owns the source, where it was read.
+        self.owner = owner
 
     @property
     def status(self):
@@ -47,18 +49,24 @@ def slots():
 
 
 def source_of(folder, explain=""):
-    """FOLDER's source, or a Checked that says why there is none."""
+    """What FOLDER holds, read once (a folder.Held), or a Checked that says
+    why there is nothing to check; EXPLAIN follows the words of a folder
+    that holds no source."""
     try:
-        return check.source_in(folder)
-    except check.Failure as error:
-        return Checked(folder, error=f"{error}{explain}")
+        held = in_folder.read(folder, check.KEY.EXERCISES)
+    except in_folder.Unreadable as error:
+        return Checked(folder, error=str(error))
+    if held is None:
+        return Checked(folder, error=f"{folder} holds no {check.SOURCE}{explain}")
+    return held
 
 
-def check_source(folder, source, confine, progress=None):
-    """The Checked of SOURCE, FOLDER's, its runs confined by CONFINE."""
-    exercise = in_folder.recorded(os.path.dirname(source))
+def check_source(held, confine, progress=None):
+    """The Checked of the source that HELD, a folder.Held, holds, its runs
+    confined by CONFINE."""
+    folder, source, exercise = held.folder, held.path, held.exercise
     try:
-        found = check.check(source, confine, progress)
+        found = check.check(source, held.data, confine, progress)
     except check.Failure as error:
         return Checked(folder, source, exercise, error=str(error))
     except OSError as error:
@@ -68,12 +76,12 @@ def check_source(folder, source, confine, progress=None):
             raise
         return Checked(folder, source, exercise,
                        error=f"{error.filename}: {error.strerror or error}")
-    return Checked(folder, source, exercise, found.outcome, found)
+    return Checked(folder, source, exercise, found.outcome, found, owner=held.owner)
 
 
 def check_one(folder, confine, explain=""):
     found = source_of(folder, explain)
-    return found if isinstance(found, Checked) else check_source(folder, found, confine)
+    return found if isinstance(found, Checked) else check_source(found, confine)
 
 
 def check_all(folders, confine, workers=None):

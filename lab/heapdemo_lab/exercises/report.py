@@ -1,9 +1,13 @@
 """What heapdemo-exercise check says of the folders it checked: of one,
 every view, with the command that shows a view that differs; of many, a
-line a folder and a summary; and either as one JSON document."""
+line a folder and a summary; and either as one JSON document.  What came
+from elsewhere (a folder's name, the compiler's words, what a view
+showed) is printed as escaped.visible shows it, and in JSON as
+escaped.valid gives it."""
 
 import shlex
 
+from heapdemo_lab.escaped import valid, visible
 from heapdemo_lab.exercises import build, catalogue, check, folders, terms
 from heapdemo_lab.exercises.view_commands import own_command, view_of
 
@@ -53,47 +57,57 @@ class Writer:
         self.stream.flush()
 
 
+def said(text, out):
+    """The compiler's words, each of their lines a line of its own."""
+    for one in text.rstrip("\n").split("\n"):
+        out.line(visible(one))
+
+
 def detail(checked, out):
     """One folder's check, view by view, to the Writer OUT."""
     found, word = checked.verdict, out.word
-    head = exercise_of(checked)
+    head, source = exercise_of(checked), visible(checked.source)
+    folder = visible(shlex.quote(checked.folder))
     if found.outcome == check.DOES_NOT_BUILD:
-        out.line(found.said.rstrip("\n"))
-        out.line(f"{head}{word(check.DOES_NOT_BUILD)}: {checked.source} does not build as "
+        said(found.said, out)
+        out.line(f"{head}{word(check.DOES_NOT_BUILD)}: {source} does not build as "
                  f"heapdemo is built: the compiler's words are above")
         return
     if found.said:
-        out.line(found.said.rstrip("\n"))
+        said(found.said, out)
     out.line(terms.VIEWS)
     for name, held, why in found.results:
+        shown = visible(name)
         if held:
-            out.line(f"{word('holds')}: {name}", f"holds: {name}")
+            out.line(f"{word('holds')}: {shown}", f"holds: {shown}")
             continue
-        out.line(f"{word('differs')}: {name}: {why}", f"differs: {name}: {why}")
+        shown += f": {visible(why)}"
+        out.line(f"{word('differs')}: {shown}", f"differs: {shown}")
         command = own_command(name, why)
         if command:
-            out.line(f"    to see it, in {shlex.quote(checked.folder)}: {command}")
+            out.line(f"    to see it, in {folder}: {visible(command)}")
     for view, why in found.notes:
+        view, why = visible(view), visible(why)
         out.line(f"{word('not run')}: {view}: {why}", f"not run: {view}: {why}")
     if found.outcome == check.NOT_FIXED:
         out.line(f"{head}{word(check.NOT_FIXED)}: {len(found.differs)} of {len(found.results)} "
                  f"views differ from heapdemo's: " + "; ".join(found.differs))
         out.line(f"The commands after \"to see it\" run your program as built in "
-                 f"{shlex.quote(checked.folder)} as heapdemo is built: {building()}")
+                 f"{folder} as heapdemo is built: {building()}")
         return
     ran = [KEY.VIEWS[name] for name in found.sanitizers]
-    out.line(f"{head}{word(check.FIXED)}: {checked.source} keeps every promise of heapdemo's "
+    out.line(f"{head}{word(check.FIXED)}: {source} keeps every promise of heapdemo's "
              f"in {len(found.results)} views (sanitizers run: {', '.join(ran) or 'none'})")
 
 
 def short(checked):
     """What one folder's check came to, in a few words, without colour:
-    (the verdict's word, what follows it)."""
+    (the verdict's word, what follows it), as printed."""
     found = checked.verdict
     if checked.outcome == folders.NOT_CHECKED:
-        return checked.outcome, checked.error
+        return checked.outcome, visible(checked.error)
     if checked.outcome == check.DOES_NOT_BUILD:
-        return checked.outcome, build.first_error(found.said)
+        return checked.outcome, visible(build.first_error(found.said))
     if checked.outcome == check.NOT_FIXED:
         names = differing(found)
         return checked.outcome, (f"{len(names)} view{'s' if len(names) != 1 else ''} "
@@ -102,9 +116,9 @@ def short(checked):
 
 
 def line(checked, width, out):
-    """One folder's line, its name padded to WIDTH."""
+    """One folder's line, its name, as printed, padded to WIDTH."""
     verdict, more = short(checked)
-    place = f"{checked.folder}:".ljust(width + 1)
+    place = f"{visible(checked.folder)}:".ljust(width + 1)
     more = f": {more}" if more else ""
     out.line(f"{place} {exercise_of(checked)}{out.word(verdict)}{more}",
              f"{place} {exercise_of(checked)}{verdict}{more}")
@@ -151,11 +165,11 @@ def entry(checked):
 
 def document(checked):
     """Every folder's check, the summary and the exit status, as one
-    JSON-ready dictionary."""
+    JSON-ready dictionary, each string valid UTF-8."""
     outcome = folders.worst(one.outcome for one in checked)
     counts = {verdict: sum(1 for one in checked if one.outcome == verdict)
               for verdict in folders.ORDER}
-    return {"folders": [entry(one) for one in checked],
-            "summary": {"folders": len(checked), **counts},
-            "verdict": outcome, "status": folders.STATUS[outcome],
-            "build": building()}
+    return valid({"folders": [entry(one) for one in checked],
+                  "summary": {"folders": len(checked), **counts},
+                  "verdict": outcome, "status": folders.STATUS[outcome],
+                  "build": building()})

@@ -16,11 +16,11 @@ import subprocess
 import sys
 import tempfile
 
-from heapdemo_lab import declared, filter
+from heapdemo_lab import declared, filter, scratch
 from heapdemo_lab.compare import compare
 from heapdemo_lab.exercises import catalogue
-from heapdemo_lab.run import run, run_confined
-from heapdemo_lab.terminal import TIMEOUT
+from heapdemo_lab.run import confined_result, run, run_confined
+from heapdemo_lab.terminal import TIMEOUT, as_shown
 from heapdemo_lab.transcript import tool_of, transcripts
 
 KEY = catalogue.default()
@@ -32,6 +32,24 @@ CLEAN_RUN = ["standard output: the line", "exit status 0"]
 INTO_FULL = "into /dev/full: "
 INTO_CLOSED = "into a terminal closed at its other side: "
 FAILED_WRITES = [INTO_FULL + "exit status 1", INTO_CLOSED + "exit status 1"]
+# And the rest of what the plain run holds, each in a run of its own: it
+# leaves nothing behind; into a file, it writes the line; with its
+# standard output closed, it exits 1; with malloc failing, as the lab's
+# view of that shows it.
+LEFT_BEHIND = "left behind: "
+INTO_FILE = "into a file: "
+CLOSED_OUTPUT = "with standard output closed: "
+MALLOC_FAILS = "with malloc failing: "
+MALLOC_FAILS_VIEW = "malloc_fails.t"
+# At a terminal, a key is typed before the program starts: it ends
+# without reading it.
+TYPED = b"y\n"
+UNREAD = "what was typed at the terminal: not read"
+# Where a run leaves what it left behind, in words.
+PLACES = {"home": "in its home folder", "tmp": "in its temporary folder", "shm": "in /dev/shm",
+          None: "in its folders"}
+# Names of what was left behind that a line gives at most.
+NAMED = 5
 # The tree that holds the lab, whose files the views' commands name.
 SOURCE_DIR = os.path.dirname(declared.LAB)
 # Seconds the program may take alone.
@@ -65,15 +83,18 @@ def ending(status):
     return f"exit status {status}"
 
 
+def written(output):
+    """What a run wrote, in words: the line, nothing, or how many other
+    bytes."""
+    if output == LINE:
+        return "the line"
+    return "nothing" if not output else f"{len(output)} other bytes"
+
+
 def summary(returncode, stdout, stderr, program, numbered=True):
     """A run as lines: what reached standard output, what standard error
     said (filtered as the views are), and how the run ended."""
-    if stdout == LINE:
-        lines = ["standard output: the line"]
-    elif not stdout:
-        lines = ["standard output: nothing"]
-    else:
-        lines = [f"standard output: {len(stdout)} other bytes"]
+    lines = [f"standard output: {written(stdout)}"]
     text = stderr.decode("utf-8", "backslashreplace")
     if not numbered:
         text = without_line_numbers(text)
@@ -81,21 +102,69 @@ def summary(returncode, stdout, stderr, program, numbered=True):
     return lines + [ending(returncode)]
 
 
-def run_alone(program, env=None, numbered=True, confine=None):
+def left_behind(left):
+    """What a run left in its places, (place, name) each, as a line."""
+    if not left:
+        return LEFT_BEHIND + "nothing"
+    named = [f"{name} ({PLACES.get(place, PLACES[None])})" for place, name in left[:NAMED]]
+    more = f", and {len(left) - NAMED} more" if len(left) > NAMED else ""
+    return LEFT_BEHIND + ", ".join(named) + more
+
+
+def run_alone(program, env=None, numbered=True, confine=None, left=False):
+    """The program run alone: its summary, and, with LEFT, the line of what
+    it left behind in its home and temporary folders (none without)."""
     if confine:
-        # Its standard error apart, in a folder of this run's own.
-        with tempfile.TemporaryDirectory(prefix="heapdemo-stderr.") as folder:
-            said = os.path.join(folder, "stderr")
-            status, stdout = run_confined(["sh", "-c", 'exec "$0" 2>"$1"', program, said],
-                                          confine, env=dict(os.environ, **(env or {})),
-                                          writable=(folder,))
-            with open(said, "rb") as f:
-                stderr = f.read()
-        return summary(status, stdout, stderr, program, numbered)
-    result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=ALONE, cwd="/",
-                            env=dict(os.environ, **(env or {})))
-    return summary(result.returncode, result.stdout, result.stderr, program, numbered)
+        # Standard error apart, through a pipe of the check's own.
+        result = confined_result([program], confine, env=env, apart=True, left_behind=left)
+        return (summary(result.status, result.output, result.errors, program, numbered),
+                [left_behind(result.left)] if left else [])
+    with scratch.folder("heapdemo-run.") as own:
+        places = {"home": os.path.join(own, "home"), "tmp": os.path.join(own, "tmp")}
+        for folder in places.values():
+            os.mkdir(folder)
+        result = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=ALONE, cwd=places["home"],
+                                env=dict(os.environ, **(env or {}), HOME=places["home"],
+                                         TMPDIR=places["tmp"]))
+        found = [(place, name) for place, folder in places.items()
+                 for name in sorted(os.listdir(folder))]
+    return (summary(result.returncode, result.stdout, result.stderr, program, numbered),
+            [left_behind(found)] if left else [])
+
+
+def run_into_file(program, confine=None):
+    """What the run writes with its standard output a regular file: the
+    file is the check's own, unnamed, so that the program cannot change
+    which file is read."""
+    with tempfile.TemporaryFile() as file:
+        if confine:
+            status = confined_result([program], confine, into=file.fileno()).status
+        else:
+            status = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=file,
+                                    stderr=subprocess.DEVNULL, timeout=ALONE, cwd="/").returncode
+        output = os.pread(file.fileno(), len(LINE) + 1, 0)
+        size = os.fstat(file.fileno()).st_size
+    words = written(output) if size <= len(LINE) else f"{size} other bytes"
+    return [INTO_FILE + words + ("" if status == 0 else f", {ending(status)}")]
+
+
+def run_closed_output(program, confine=None):
+    """How the run ends with its standard output closed."""
+    argv = ["sh", "-c", 'exec "$0" >&- 2>/dev/null', program]
+    if confine:
+        status = confined_result(argv, confine).status
+    else:
+        status = subprocess.run(argv, stdin=subprocess.DEVNULL, timeout=ALONE,
+                                cwd="/").returncode
+    return [CLOSED_OUTPUT + ending(status)]
+
+
+def run_malloc_failing(program, numbered=True, confine=None):
+    """What the lab's view of malloc failing shows of the program, and of
+    heapdemo."""
+    got, want = run_view_of(MALLOC_FAILS_VIEW, program, numbered, confine)
+    return [MALLOC_FAILS + line for line in got], [MALLOC_FAILS + line for line in want]
 
 
 def run_into_full(program, confine=None):
@@ -135,7 +204,11 @@ def run_into_closed_terminal(program, confine=None):
 
 
 def lab_view(view):
-    (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, KEY.LAB_VIEWS[view]))
+    return transcript(KEY.LAB_VIEWS[view])
+
+
+def transcript(name):
+    (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, name))
     return expected
 
 
@@ -154,13 +227,18 @@ def run_view(view, program, numbered=True, confine=None):
     """What a lab view shows of the program, and what it shows of heapdemo,
     in a pipe, as the table was drawn; without NUMBERED, with the source's
     line numbers left out."""
-    expected = lab_view(view)
+    return run_view_of(KEY.LAB_VIEWS[view], program, numbered, confine)
+
+
+def run_view_of(name, program, numbered=True, confine=None):
+    """What the view of the transcript NAME shows, as run_view says."""
+    expected = transcript(name)
     tool = tool_of(expected.command)
     if shutil.which(tool) is None:
         raise Missing(tool, tool)
     # In a folder of its own: a faulty program may leave a core or a
     # tool's file behind.
-    with tempfile.TemporaryDirectory(prefix="heapdemo-view.") as cwd:
+    with scratch.folder("heapdemo-view.") as cwd:
         status, output = run(expected.command, program, SOURCE_DIR, cwd, terminal=False,
                              confine=confine)
     if not numbered:
@@ -172,9 +250,19 @@ def run_view(view, program, numbered=True, confine=None):
 
 
 def at_terminal(program, confine=None):
-    """What the plain run shows at a terminal, and what heapdemo's shows."""
-    status, output = run(filter.PROGRAM, program, SOURCE_DIR, "/", confine=confine)
-    return output.splitlines() + [ending(status)], [LINE.decode().rstrip("\n"), ending(0)]
+    """What the plain run shows at a terminal, and what heapdemo's shows.
+    Confined, a key is typed there first: heapdemo ends without reading
+    it."""
+    want = [LINE.decode().rstrip("\n"), ending(0)]
+    if not confine:
+        status, output = run(filter.PROGRAM, program, SOURCE_DIR, "/", confine=confine)
+        return output.splitlines() + [ending(status)], want
+    result = confined_result([program], confine, terminal=True, typed=TYPED,
+                             env={"TERM": "xterm-256color"})
+    read = len(TYPED) - (result.unread or 0)
+    typed = UNREAD if read == 0 else f"what was typed at the terminal: {read} bytes read"
+    output = as_shown(result.output.decode("utf-8", "backslashreplace"))
+    return output.splitlines() + [ending(result.status), typed], want + [UNREAD]
 
 
 def look(view, program, sanitized, numbered=True, confine=None):
@@ -185,12 +273,16 @@ def look(view, program, sanitized, numbered=True, confine=None):
     alone = view in KEY.SANITIZERS or view == catalogue.RUN
     try:
         if view in KEY.SANITIZERS:
-            return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered, confine),
+            return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered, confine)[0],
                     CLEAN_RUN)
         if view == catalogue.RUN:
-            return (run_alone(program, numbered=numbered, confine=confine)
-                    + run_into_full(program, confine) + run_into_closed_terminal(program, confine),
-                    CLEAN_RUN + FAILED_WRITES)
+            failing, failing_want = run_malloc_failing(program, numbered, confine)
+            alone, left = run_alone(program, numbered=numbered, confine=confine, left=True)
+            return (alone + run_into_full(program, confine) + run_into_closed_terminal(program, confine)
+                    + left + run_into_file(program, confine) + run_closed_output(program, confine)
+                    + failing,
+                    CLEAN_RUN + FAILED_WRITES + [LEFT_BEHIND + "nothing", INTO_FILE + "the line",
+                                                 CLOSED_OUTPUT + "exit status 1"] + failing_want)
         return run_view(view, program, numbered, confine)
     except subprocess.TimeoutExpired:
         return [f"it ran longer than {ALONE if alone else TIMEOUT} s: stopped"], CLEAN_RUN

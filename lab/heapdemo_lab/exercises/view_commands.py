@@ -72,4 +72,13 @@ def own_command(name, why):
         return f'{INTO_CLOSED_TERMINAL} {OWN}; echo "exit status $?"'
     if verdict.INTO_FULL in why:
         return f'{OWN} >/dev/full; echo "exit status $?"'
+    if verdict.INTO_FILE in why:
+        return f'{OWN} >heapdemo.out; echo "exit status $?"; od -c heapdemo.out; rm heapdemo.out'
+    if verdict.CLOSED_OUTPUT in why:
+        return f'{OWN} >&-; echo "exit status $?"'
+    if verdict.MALLOC_FAILS in why:
+        return placed(verdict.transcript(verdict.MALLOC_FAILS_VIEW).command, OWN,
+                      verdict.SOURCE_DIR)
+    if verdict.LEFT_BEHIND in why:
+        return f'ls -A; {OWN}; ls -A'
     return f"{OWN} | od -c"

@@ -1,0 +1,50 @@
+# Runs the program with the malloc in main failing: gdb makes it return a
+# null pointer at once, as malloc does when no block is to be had, and lets
+# the program go on from there.  Reports what reached standard output, how
+# it ends, and which of the blocks it asked for it still held at its end.
+# The report goes to standard error, apart from gdb's own messages.
+import importlib.util
+import os
+import signal
+import tempfile
+
+import gdb
+
+# gdb runs a script with no folder of its own on the path: its helper
+# beside it is loaded by name.
+_spec = importlib.util.spec_from_file_location(
+    "gdb_program", os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_program.py"))
+gdb_program = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gdb_program)
+
+LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
+
+gdb.execute("set confirm off")
+gdb.execute("set pagination off")
+with tempfile.TemporaryDirectory() as folder:
+    # The program's standard output, into a file of this script's own.
+    output = os.path.join(folder, "output")
+    gdb.execute("tbreak main", to_string=True)
+    gdb.execute(f"run > '{output}'", to_string=True)
+    gdb_program.track_blocks()
+    gdb.execute("advance malloc", to_string=True)
+    if "malloc" not in (gdb.selected_frame().name() or ""):
+        gdb_program.report("main calls no malloc")
+        gdb.execute("kill", to_string=True)
+        raise SystemExit
+    caller = gdb.selected_frame().older()
+    gdb.execute("return (void *) 0", to_string=True)
+    gdb_program.report(f"malloc returns a null pointer to {caller.name() if caller else '??'}")
+    gdb.execute("continue", to_string=True)
+    if gdb.selected_inferior().pid:
+        stopped_by = int(gdb.parse_and_eval("$_siginfo.si_signo"))
+        gdb_program.report(f"stopped by {signal.Signals(stopped_by).name}")
+    gdb_program.report_end()
+    with open(output, "rb") as f:
+        written = f.read(4096)
+    said = ("the line" if written == LINE else "nothing" if not written
+            else f"{len(written)} other bytes")
+    gdb_program.report(f"standard output: {said}")
+held = [gdb_program.obtained(block) for block in gdb_program.blocks
+        if gdb_program.own(block) and not block["released"]]
+gdb_program.report(f"held at exit: {'; '.join(held) or 'nothing'}")
