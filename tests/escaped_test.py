@@ -21,6 +21,7 @@ import tempfile
 import time
 import unittest
 
+from heapdemo_lab import confined
 from heapdemo_lab.terminal import at_terminal
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -174,4 +175,9 @@ class Escaped(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # Without a sandbox, check runs nothing for more than one folder.
+    if not confined.probe().works:
+        print(f"SKIP: a check of many folders needs a sandbox, and none can be made here: "
+              f"{confined.probe().cause}")
+        sys.exit(77)
     unittest.main(argv=[sys.argv[0], *rest])

@@ -878,6 +878,12 @@ if args.list:
     sys.exit(0)
 if args.case not in CASES or not args.command or not args.specimen:
     parser.error(f"a case of {', '.join(CASES)}, with --command and --specimen")
+# Without a sandbox, check runs nothing for more than one folder: the
+# cases of a class's folders need one.
+if (args.case.startswith("folders.") or args.case == "terms") and not confined.probe().works:
+    print(f"SKIP: {args.case}: a check of many folders needs a sandbox, and none can be made "
+          f"here: {confined.probe().cause}")
+    sys.exit(77)
 with open(args.specimen, encoding="utf-8") as f:
     SPECIMEN = f.read()
 with tempfile.TemporaryDirectory(prefix="heapdemo-exercise-test.") as work:
