@@ -31,6 +31,9 @@ import uuid
 sys.dont_write_bytecode = True
 from heapdemo_lab import confined  # noqa: E402
 
+# The folder that holds the lab's package, as this test found it.
+LAB = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(confined.__file__))))
+
 FIXTURES = {
     "loop": "int main(void) { volatile unsigned long n = 0; for (;;) n++; }",
     "sleep": "#include <unistd.h>\nint main(void) { sleep(1000); return 0; }",
@@ -539,15 +542,14 @@ def probe_tests(fixtures, folder, works):
         return
     # Debian's interpreter, which a chroot that shows /usr alone still has.
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-    probe = [python, confined.KEEPER, "probe"]
+    probe = [python, "-m", "heapdemo_lab.confined", "probe"]
     tools = os.path.join(folder, "without-bwrap")
     os.mkdir(tools)
     for tool in ("prlimit", "setsid"):
         os.symlink(shutil.which(tool), os.path.join(tools, tool))
     root = tempfile.mkdtemp(prefix="chroot.", dir=folder)
     # The package as the probe finds it, and where its link leads.
-    lab = os.path.dirname(os.path.dirname(confined.KEEPER))
-    package = sorted({lab, os.path.dirname(os.path.realpath(confined.KEEPER))})
+    package = sorted({LAB, os.path.dirname(os.path.dirname(os.path.realpath(confined.__file__)))})
     # (machine, how to run the probe there, the cause's words, the fix's)
     machines = [
         ("no bwrap on PATH", ["env", f"PATH={tools}", *probe], "bwrap is not installed",
@@ -577,8 +579,7 @@ def probe_tests(fixtures, folder, works):
               "with chroot and mount")
     for machine, argv, cause, fix in machines:
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                env=dict(os.environ, PYTHONPATH=os.path.dirname(
-                                    os.path.dirname(confined.KEEPER))))
+                                env=dict(os.environ, PYTHONPATH=LAB))
         said = result.stdout.decode(errors="replace").splitlines()
         check(f"the probe with {machine}: its cause and its fix",
               result.returncode == 1 and len(said) == 2
@@ -587,16 +588,21 @@ def probe_tests(fixtures, folder, works):
 
 
 def manual_page_tests(page):
-    """heapdemo-exercise(1) gives each limit as the module sets it."""
+    """heapdemo-exercise(1) gives each limit as the module sets it: the
+    page's words, and the value each stands for."""
     with open(page, encoding="utf-8") as f:
         text = " ".join(f.read().replace("\\-", "-").split())
     limits = confined.LIMITS
-    for words in (f"{limits.wall:g} seconds of wall time", f"{limits.cpu:g} seconds of processor time",
-                  f"{confined._bytes(limits.memory)} of memory",
-                  f"{confined._bytes(limits.output)} of output",
-                  f"{limits.processes} processes at once",
-                  f"{confined._bytes(limits.file_size)} a file"):
-        check(f"the manual page gives {words!r}", words in text)
+    for words, value, expected in (("30 seconds of wall time", limits.wall, 30),
+                                   ("15 seconds of processor time", limits.cpu, 15),
+                                   ("1 GiB of memory", limits.memory, 1 << 30),
+                                   ("1 MiB of output", limits.output, 1 << 20),
+                                   ("64 processes at once", limits.processes, 64),
+                                   ("64 MiB a file", limits.file_size, 64 << 20),
+                                   ("64 MiB and 4096 files", (limits.disk, limits.files),
+                                    (64 << 20, 4096))):
+        check(f"the manual page gives {words!r}, and the module {expected}",
+              words in text and value == expected, f"the module's: {value}")
 
 
 def main():
