@@ -129,10 +129,11 @@ def _keep(config):
     started = time.monotonic()
     argv = config["argv"]
     actions = [(os.POSIX_SPAWN_DUP2, ready, 3)]
-    if config["listing"] is not None:
-        # Where the run says what it left behind: descriptor 4.
-        os.set_inheritable(config["listing"], False)
-        actions.append((os.POSIX_SPAWN_DUP2, config["listing"], 4))
+    # Where the run says, once the command has ended, what it left behind
+    # and what its places hold: the caller's pipes, at the numbers given.
+    for number, fd in config["descriptors"].items():
+        os.set_inheritable(fd, False)
+        actions.append((os.POSIX_SPAWN_DUP2, fd, int(number)))
     try:
         leader = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions,
                                  setsigdef=(signal.SIGPIPE, signal.SIGXFSZ), setsigmask=())
@@ -141,8 +142,8 @@ def _keep(config):
         tell(leader=None, final={"status": 127, "limit": None, "cpu": 0.0, "started": False})
         return 0
     os.close(ready)
-    if config["listing"] is not None:
-        os.close(config["listing"])
+    for fd in config["descriptors"].values():
+        os.close(fd)
     tell(leader=leader)
     # The processor seconds last measured: the times of processes killed
     # in a PID namespace's teardown may never reach the keeper's own.

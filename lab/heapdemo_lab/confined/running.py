@@ -160,6 +160,12 @@ STARTING_TYPED = 'echo >&3; exec "$@" 3>&-'
 LISTING = ('shm=$1; shift; "$@" 4>&-; status=$?; '
            'find "$HOME" "$TMPDIR" $shm -mindepth 1 -maxdepth 1 -print0 >&4 2>/dev/null; '
            'exit $status')
+# In a sandbox, the command, then what its places hold, on descriptor 5,
+# which the command is not given: its places go with the sandbox, before
+# the keeper's next look, so that a run that filled them and ended at once
+# is told all the same.
+USAGE = ('"$@" 5>&-; status=$?; '
+         'stat -f -c "%b %f %S %c %d" /tmp /dev/shm "$HOME" >&5 2>/dev/null; exit $status')
 
 _runs = {}
 _stopping = threading.Event()
@@ -253,6 +259,8 @@ def _command(argv, limits, terminal, sandbox, own, cwd, readable, writable, type
         wrapped.append(f"--nproc={16 * limits.processes}")
     wrapped += ["--", "setsid"] + (["--ctty"] if terminal else [])
     wrapped += ["sh", "-c", STARTING_TYPED if typed else STARTING, "sh"]
+    if sandbox:
+        wrapped += ["sh", "-c", USAGE, "sh"]
     if left_behind:
         wrapped += ["sh", "-c", LISTING, "sh", _places(own, sandbox).get("shm", "")]
     wrapped += argv
@@ -343,14 +351,15 @@ def _run(config, cwd, env, size, limits, apart, into, typed, left_behind):
             if into is not None:
                 stdio["stdout"] = into
         passed = [control_r, report_w]
-        config.update(control=control_r, report=report_w, listing=None)
-        if left_behind:
-            listing, listing_side = os.pipe()
-            opened += [listing, listing_side]
-            readers["left"] = listing
-            sides.append(listing_side)
-            passed.append(listing_side)
-            config["listing"] = listing_side
+        config.update(control=control_r, report=report_w, descriptors={})
+        for name, number, wanted in (("left", 4, left_behind), ("usage", 5, config["sandbox"])):
+            if wanted:
+                ours, theirs = os.pipe()
+                opened += [ours, theirs]
+                readers[name] = ours
+                sides.append(theirs)
+                passed.append(theirs)
+                config["descriptors"][str(number)] = theirs
         started = time.monotonic()
         keeper = subprocess.Popen(
             [sys.executable, "-I", "-S", KEEPER, "keep", json.dumps(config)], cwd=cwd, env=env,
@@ -392,11 +401,29 @@ def _run(config, cwd, env, size, limits, apart, into, typed, left_behind):
     if not final["started"]:
         said = (errors or output).decode("utf-8", "backslashreplace").strip().splitlines()
         raise CannotRun(said[0] if said else f"exit status {final['status']}")
-    limit = final["limit"]
+    limit = final["limit"] or _past_in_places(bytes(kept.get("usage", b"")), limits)
     return Result(final["status"], output, total - sum(map(len, kept.values())), limit,
                   limits.message(limit) if limit else None, seconds, final["cpu"],
                   errors=errors, unread=final.get("unread"),
                   left=bytes(kept["left"]) if "left" in kept and not limit else None)
+
+
+def _past_in_places(usage, limits):
+    """The limit of the run's places that what they held at its end, as
+    USAGE says it (a line a place: its blocks, those free, their size, its
+    files, those free), is past; None for none."""
+    used = files = 0
+    for line in usage.decode("ascii", "replace").splitlines():
+        try:
+            blocks, free, size, inodes, inodes_free = map(int, line.split())
+        except ValueError:
+            continue
+        used += (blocks - free) * size
+        # Its own top folder is not counted.
+        files += inodes - inodes_free - 1
+    if used > limits.disk:
+        return "disk"
+    return "files" if files > limits.files else None
 
 
 # Bytes of the keeper's reports read at most.

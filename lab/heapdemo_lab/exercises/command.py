@@ -226,10 +226,10 @@ def check_folders(names, sandbox=False, timeout=None, as_json=False):
         # how a check would run.
         held = folders.source_of(names[0], no_source(names[0]))
         if isinstance(held, folders.Checked):
-            raise Failure(held.error)
+            raise Failure(f"{folders.NOT_CHECKED}: {held.error}")
         checked = check_one(names[0], confinement(sandbox, timeout, said, held), out, held)
         if checked.outcome == folders.NOT_CHECKED:
-            raise Failure(checked.error)
+            raise Failure(f"{folders.NOT_CHECKED}: {checked.error}")
         return checked.status
     # What would stop every folder's check is said once.
     check.surroundings()
@@ -261,7 +261,7 @@ def check_folders(names, sandbox=False, timeout=None, as_json=False):
 def watch_folder(folder, sandbox=False, timeout=None):
     held = folders.source_of(folder, no_source(folder))
     if isinstance(held, folders.Checked):
-        raise Failure(held.error)
+        raise Failure(f"{folders.NOT_CHECKED}: {held.error}")
     source = held.path
     confine = confinement(sandbox, timeout, alone=held)
     out = report.Writer(sys.stdout)
