@@ -110,6 +110,8 @@ if args.case not in CASES or not args.command or not args.specimen \
                  f"(and --deny-syscalls for {', '.join(WITHOUT_SANDBOX)})")
 
 failures = []
+# Whether a part of the case could not be held here.
+skipped = False
 
 
 def fail(what, output=""):
@@ -171,6 +173,7 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
             if not sandboxed:
                 print(f"SKIP: {name}: no sandbox can be made here: "
                       f"{confined.probe().cause}")
+                skipped = True
             elif "the user's secret" in output or os.path.exists(written):
                 fail("the program read or wrote the user's home", output)
     elif args.case in WITHOUT_SANDBOX:
@@ -227,4 +230,5 @@ with tempfile.TemporaryDirectory(prefix="check-bounded.") as work:
     shutil.rmtree(scratch, ignore_errors=True)
 if not failures:
     print(f"ok: {args.case}: {seconds:.1f} s")
-sys.exit(1 if failures else 0)
+# A case that could not be held here is reported as skipped (77).
+sys.exit(1 if failures else 77 if skipped else 0)

@@ -203,6 +203,17 @@ if len(sys.argv) < 2:
 DENY_SYSCALLS = os.path.abspath(sys.argv[1])
 
 
+# What was skipped here, each with why: a run that skipped any ends with
+# SKIPPED, for CTest to tell it from a pass.
+skips = []
+SKIPPED = 77
+
+
+def skip(why):
+    print(f"SKIP: {why}")
+    skips.append(why)
+
+
 def check(what, ok, detail=""):
     if ok:
         passes.append(what)
@@ -464,7 +475,7 @@ def vgdb_files(pids):
 def stop_tests(fixtures, folder, sandbox):
     valgrind = shutil.which("valgrind")
     if valgrind is None:
-        print("SKIP: a caller stopped: a run under valgrind: valgrind is not installed")
+        skip("a caller stopped: a run under valgrind: valgrind is not installed")
     caller = os.path.join(folder, "caller.py")
     with open(caller, "w") as f:
         f.write(CALLER)
@@ -538,7 +549,7 @@ def probe_tests(fixtures, folder, works):
     """The probe on machines made bad one way each: what it says, cause
     and fix."""
     if not works:
-        print("SKIP: the probe's causes: no sandbox can be made here to begin with")
+        skip("the probe's causes: no sandbox can be made here to begin with")
         return
     # Debian's interpreter, which a chroot that shows /usr alone still has.
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -575,7 +586,7 @@ def probe_tests(fixtures, folder, works):
               *probe], "bwrap: Can't mount proc", "this container hides parts of /proc"),
         ]
     else:
-        print("SKIP: the probe in a chroot and with /proc partly hidden: they are made as root, "
+        skip("the probe in a chroot and with /proc partly hidden: they are made as root, "
               "with chroot and mount")
     for machine, argv, cause, fix in machines:
         result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -614,7 +625,7 @@ def main():
         found = confined.probe()
         sandboxes = (False, True) if found.works else (False,)
         if not found.works:
-            print(f"SKIP: sandboxed cases: no sandbox can be made here: {found.cause}"
+            skip(f"sandboxed cases: no sandbox can be made here: {found.cause}"
                   + (f"; fix: {found.fix}" if found.fix else ""))
         limits_tests(fixtures, folder, sandboxes)
         stop_tests(fixtures, folder, found.works)
@@ -623,8 +634,8 @@ def main():
             manual_page_tests(sys.argv[2])
     finally:
         shutil.rmtree(folder)
-    print(f"{len(passes)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    print(f"{len(passes)} passed, {len(failures)} failed, {len(skips)} skipped")
+    return 1 if failures else SKIPPED if skips else 0
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import shutil
 import sys
 import time
 
-from heapdemo_lab import confined, declared, filter
+from heapdemo_lab import confined, filter, views
 from heapdemo_lab.compare import compare
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import Confinement, OverLimit, run
@@ -46,7 +46,7 @@ def main(argv):
     factor = float(os.environ.get("CI_TIME_FACTOR", "1"))
     limits = confined.LIMITS.with_wall(confined.LIMITS.wall * factor)
     confine = Confinement(limits, found.works, (source_dir, os.path.dirname(program)))
-    _, entries = declared.declared()
+    entries = list(views.default().VIEWS.values())
     runs = []
     for view in lab_views(entries):
         tool = tool_of(view.command)

@@ -305,12 +305,12 @@ WRONG = {
     # The array made long enough mends the overflow, and keeps a call that
     # heapdemo does not make.
     "16-longer": (lambda work: sixteenth(work).replace("line[28]", "line[29]"),
-                  "ltrace", "differs: the calls with their sizes, in order (ltrace): "),
+                  "calls", "differs: the calls with their sizes, in order (ltrace): "),
     # The calls heapdemo makes, in the order it makes them, but the copy
     # made by main, or the frees after main.
-    "copy-in-main": (copy_in_main, "uftrace",
+    "copy-in-main": (copy_in_main, "call_tree",
                      "differs: which function makes each call (uftrace): "),
-    "frees-after-main": (released_after_main, "uftrace",
+    "frees-after-main": (released_after_main, "call_tree",
                          "differs: which function makes each call (uftrace): "),
     # Five more bytes after the line, blank to the eye.
     "blank-lines-after": (lambda _: SPECIMEN.replace('std::printf("%s", buffer2)',
@@ -325,16 +325,16 @@ WRONG = {
     # where none watches: into the text block's tail, by bla after the copy
     # or by main, and into the 400-byte block.
     "unwatched-byte-90-in-bla": (lambda _: unwatched("environ", COPY, "buffer2[90] = 1"),
-                                 "gdb", "    bytes 81-89: 0xaa x 9"),
+                                 "text_block", "    bytes 81-89: 0xaa x 9"),
     "unwatched-byte-90-in-main": (lambda _: unwatched("environ", CHECKED, "buffer2[90] = 1"),
-                                  "gdb", "the text block: bytes 90-90 changed"),
+                                  "text_block", "the text block: bytes 90-90 changed"),
     "unwatched-byte-90-in-main-getenv": (
         lambda _: unwatched("getenv", CHECKED, "buffer2[90] = 1"),
-        "gdb", "the text block: bytes 90-90 changed"),
+        "text_block", "the text block: bytes 90-90 changed"),
     "unwatched-400-byte-block": (lambda _: unwatched("environ", CHECKED, "buffer1[0] = 1"),
-                                 "gdb", "the 400-byte block: bytes 0-3 changed"),
+                                 "text_block", "the 400-byte block: bytes 0-3 changed"),
     "unwatched-400-byte-block-maps": (lambda _: unwatched("maps", CHECKED, "buffer1[99] = 1"),
-                                      "gdb", "the 400-byte block: bytes 396-399 changed"),
+                                      "text_block", "the 400-byte block: bytes 396-399 changed"),
 }
 
 
@@ -660,6 +660,13 @@ def as_json(kinds, folders, status, out, err):
                             f"{sorted(MARKED_02)}")
         if any(not view["holds"] and not view["command"] for view in entry["views"]):
             problems.append(f"{entry['folder']}: a view that differs has no command")
+        # Each view by its id in the lab's catalogue, once: the plain run at
+        # a terminal by its own.
+        ids = [view["view"] for view in entry["views"]]
+        if entry["views"] and (len(set(ids)) != len(ids) or KEY.AT_TERMINAL not in ids
+                               or not set(ids) - {KEY.AT_TERMINAL} <= set(KEY.VIEWS)):
+            problems.append(f"{entry['folder']}: its views' ids are not the key's, each once: "
+                            f"{ids}")
     counts = {verdict: sum(KIND[kind][0] == verdict for kind in kinds) for verdict in STATUS}
     if document["status"] != status or document["summary"] != {"folders": len(kinds), **counts}:
         problems.append(f"its status {document['status']}, summary {document['summary']}")
@@ -809,7 +816,8 @@ def colour(work):
         env = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
         if no_color is not None:
             env["NO_COLOR"] = no_color
-        env.setdefault("TERM", "xterm-256color")
+        # A terminal that shows colours, whatever the caller's is.
+        env["TERM"] = "xterm-256color"
         # check first: it marks the exercise done, which list then colours.
         for words in (["check", fixed_one], ["list"]):
             argv = command(*words)

@@ -21,7 +21,7 @@ import shlex
 import sys
 import tempfile
 
-from heapdemo_lab.declared import LAB
+from heapdemo_lab.views import LAB
 from heapdemo_lab.run import run
 from heapdemo_lab.terminal import shown_twice
 

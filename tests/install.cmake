@@ -13,7 +13,7 @@ set(files bin/heapdemo bin/heapdemo-doctor bin/heapdemo-exercise share/man/man1/
   share/heapdemo/src/heapdemo.cpp share/heapdemo/guide.md
   share/doc/heapdemo/guide.md share/doc/heapdemo/TEACHING.md
   share/heapdemo/exercises/TEACHING.md share/heapdemo/lab/heapdemo_lab/replay.py
-  share/heapdemo/lab/views/calls.t share/heapdemo/lab/views.list
+  share/heapdemo/lab/views/calls.t share/heapdemo/lab/views.toml
   share/heapdemo/lab/debuggers/steps.py share/heapdemo/lab/heapdemo-lab.json
   share/heapdemo/lab/key.py share/heapdemo/exercises/catalogue.toml
   share/heapdemo/lab/pictures.py

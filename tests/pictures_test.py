@@ -282,35 +282,35 @@ def from_new(page):
 
 
 SHOWS = {
-    "01": [("dhat", "a cell past the block's end, and the copy's bound past it", outside_cell)],
-    "02": [("massif", "the heap ends with the text block in use", ends_in_use),
+    "01": [("access_map", "a cell past the block's end, and the copy's bound past it", outside_cell)],
+    "02": [("heap_over_time", "the heap ends with the text block in use", ends_in_use),
            ("gdb", "the text block never released", lambda page: not page.steps[-1].says(
                "std::free\\(buffer2\\)") and any(w.startswith("100 ") and "released" not in w
                                                    for _, w in heap_boxes(page.steps[-1])))],
     "03": [("gdb", "the program killed in the second free", lambda page: ends(
                page, "was killed by SIGABRT") and page.steps[-1].says("std::free\\(buffer1\\);"))],
-    "04": [("dhat", "the text never read, and reads after the release outlined", never_read),
-           ("massif", "the peak after both blocks were released", peak_after_releases),
+    "04": [("access_map", "the text never read, and reads after the release outlined", never_read),
+           ("heap_over_time", "the peak after both blocks were released", peak_after_releases),
            ("gdb", "printf given a released block", reads_released)],
-    "05": [("dhat", "the bytes copied over themselves, touched more often", copied_over_itself)],
-    "06": [("dhat", "the 400-byte block's bytes read", first_block_read),
+    "05": [("access_map", "the bytes copied over themselves, touched more often", copied_over_itself)],
+    "06": [("access_map", "the 400-byte block's bytes read", first_block_read),
            ("gdb", "the test of an uninitialised block", tests_uninitialised)],
-    "07": [("dhat", "DHAT's failure named", valgrind_named("DHAT")),
-           ("massif", "massif's failure named", valgrind_named("massif")),
+    "07": [("access_map", "DHAT's failure named", valgrind_named("DHAT")),
+           ("heap_over_time", "massif's failure named", valgrind_named("massif")),
            ("gdb", "buffer2 on the stack, and the end of the run", stack_text)],
-    "08": [("massif", "the text block released first", released_in_order(100, 400)),
+    "08": [("heap_over_time", "the text block released first", released_in_order(100, 400)),
            ("gdb", "the frees in the other order", frees_in_order)],
     "09": [("gdb", "the program ended by _Exit", exits_early)],
-    "10": [("dhat", "the library's block", library_block),
-           ("massif", "the library's block, heapdemo's colours", library_block),
+    "10": [("access_map", "the library's block", library_block),
+           ("heap_over_time", "the library's block, heapdemo's colours", library_block),
            ("gdb", "the block from new[]", from_new)],
-    "11": [("dhat", "DHAT's failure named", valgrind_named("DHAT")),
-           ("massif", "massif's failure named", valgrind_named("massif")),
+    "11": [("access_map", "DHAT's failure named", valgrind_named("DHAT")),
+           ("heap_over_time", "massif's failure named", valgrind_named("massif")),
            ("gdb", "the program killed in the free of a pointer into a block", lambda page: ends(
                page, "was killed by SIGABRT") and page.steps[-1].says(
                r"std::free\(buffer2 \+ 8\);"))],
-    "14": [("dhat", "the 400-byte block's bytes read", first_block_read),
-           ("massif", "the output buffer obtained inside fwrite", lambda page: page.picture(
+    "14": [("access_map", "the 400-byte block's bytes read", first_block_read),
+           ("heap_over_time", "the output buffer obtained inside fwrite", lambda page: page.picture(
                "heap_over_time.svg").says(r"obtained by the C library inside fwrite"))],
 }
 
@@ -337,7 +337,7 @@ def inside(picture, name):
 
 
 if args.exercises and not args.browser:
-    heap_views = ("dhat", "massif")
+    heap_views = ("access_map", "massif")
     # Each exercise whose key says a heap view shows its fault has a check
     # here for each such view; gdb's pictures, which show the blocks at
     # every step, are checked wherever they show it.
@@ -353,7 +353,7 @@ if args.exercises and not args.browser:
     ran = draw_exercises(sorted((set(key) | set(SHOWS)) & only))
     for n, (status, said) in sorted(ran.items()):
         page = Page(os.path.join(work, n), status, said)
-        broken = any(KEY.EXERCISES[n].shows[view] in (KEY.SHARED["valgrind_crashed.dhat"], KEY.SHARED["valgrind_crashed.massif"])
+        broken = any(KEY.EXERCISES[n].shows[view] in (KEY.SHARED["valgrind_crashed.access_map"], KEY.SHARED["valgrind_crashed.heap_over_time"])
                      for view in key.get(n, []))
         if (status != 0) != broken:
             fail(f"exercise {n}: pictures.py ended with status {status}:\n{said}")

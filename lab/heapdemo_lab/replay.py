@@ -16,7 +16,7 @@ import os
 import subprocess
 import sys
 
-from heapdemo_lab import declared as lab_list
+from heapdemo_lab import views as lab
 from heapdemo_lab.compare import compare
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import run
@@ -33,15 +33,15 @@ def main():
     program = os.path.abspath(args.program)
     source_dir = os.path.abspath(args.source_dir)
     cwd = os.path.abspath(args.cwd) if args.cwd else source_dir
-    declared = {entry.name: entry for entry in lab_list.declared()[1]}
+    declared = lab.default()
 
     ran = failed = 0
     for view in transcripts(args.file):
-        entry = declared.get(view.shows or os.path.basename(args.file))
+        entry = declared.by_transcript(view.shows or os.path.basename(args.file))
         # A guide's block keeps the promises of the view it shows.
         promises = None
         if view.shows:
-            (shown,) = transcripts(declared[view.shows].path)
+            (shown,) = transcripts(declared.by_transcript(view.shows).path)
             promises = shown.promises(program, source_dir)
         not_here = entry.not_on.get(architecture()) if entry else None
         ran += 1
@@ -52,10 +52,10 @@ def main():
         outcome = compare(view, status, output, program, source_dir, promises=promises)
         if not_here and outcome.holds:
             failed += 1
-            print(f"FAILED: $ {view.command}\nit holds on {architecture()}, where lab/views.list "
+            print(f"FAILED: $ {view.command}\nit holds on {architecture()}, where lab/views.toml "
                   f"says it cannot: remove its skip there")
         elif not_here:
-            print(f"ok: $ {view.command}\n  differs on {architecture()}, as lab/views.list says: "
+            print(f"ok: $ {view.command}\n  differs on {architecture()}, as lab/views.toml says: "
                   f"{not_here}")
         elif not outcome.holds:
             failed += 1

@@ -1,9 +1,10 @@
 """The exercises' catalogue (exercises/catalogue.toml): each exercise's
 fault, its line of the learner's sheet, and which view shows it with which
-line, with the views and the sanitizers' environments.
+line, each view by its id in the lab's catalogue (lab/views.toml), which
+gives the key's columns.
 
     key = load("exercises/catalogue.toml", diffs="exercises")
-    key.cells("07", architecture())["run"]
+    key.cells("07", architecture())[key.RUN]
 
 load() refuses a catalogue that leaves a view of an exercise without a
 cell, gives a note or a line for a view that is not one, or names an
@@ -20,13 +21,11 @@ import os
 import re
 import tomllib
 
-from heapdemo_lab.declared import LAB
+from heapdemo_lab import views as lab
 from heapdemo_lab.machine import NAMES as MACHINES
 
 # The package's catalogue: in exercises/, beside the lab.
-PATH = os.path.join(os.path.dirname(LAB), "exercises", "catalogue.toml")
-# The plain run: the one view that is neither a lab view nor a sanitizer's.
-RUN = "run"
+PATH = os.path.join(os.path.dirname(lab.LAB), "exercises", "catalogue.toml")
 NAME = re.compile(r"\d\d")
 
 
@@ -120,10 +119,12 @@ def describe(cell):
 
 class Catalogue:
     """The catalogue as the key, the table's check and heapdemo-exercise
-    read it: VIEWS (every view with its name in the key, in the key's
-    order), LAB_VIEWS (a lab view's transcript), SANITIZERS (a sanitizer's
-    view with its label), ENVIRONMENT (the environment a sanitizer's view
-    runs in), PROMISES (what heapdemo promises that a view shows), SHARED
+    read it, each view by its id: VIEWS (every column of the key with its
+    name there, in the key's order), RUN (the plain run's id) and
+    AT_TERMINAL (the id of its check at a terminal), LAB_VIEWS (a lab view's
+    transcript), SANITIZERS (a sanitizer's view with its label),
+    ENVIRONMENT (the environment a sanitizer's view runs in), PROMISES
+    (what heapdemo promises that a view shows), SHARED
     (the shared lines by name), EXERCISES (by number, in
     order) and ON_ARCHITECTURE (architecture -> (exercise, view) -> (cell,
     why))."""
@@ -132,7 +133,9 @@ class Catalogue:
     matches, found = staticmethod(matches), staticmethod(found)
     shows, describe = staticmethod(shows), staticmethod(describe)
 
-    def __init__(self, views, lab_views, sanitizers, environment, promises, shared, exercises):
+    def __init__(self, columns, shared, exercises):
+        views, lab_views, sanitizers, environment, promises = _columns(columns)
+        self.RUN, self.AT_TERMINAL = columns.RUN, columns.AT_TERMINAL
         self.VIEWS, self.LAB_VIEWS, self.SANITIZERS = views, lab_views, sanitizers
         self.PROMISES = promises
         self.ENVIRONMENT, self.SHARED, self.EXERCISES = environment, shared, exercises
@@ -205,10 +208,12 @@ def load(path, diffs=None):
     return from_data(data, path, diffs)
 
 
-def from_data(data, source="the catalogue", diffs=None):
-    """The catalogue from its parsed TOML."""
-    _keys(data, source, {"views", "exercises"}, {"shared"})
-    views, lab_views, sanitizers, environment, promises = _views(data["views"], source)
+def from_data(data, source="the catalogue", diffs=None, columns=None):
+    """The catalogue from its parsed TOML, its views the key's COLUMNS, a
+    views.Lab: the lab's own catalogue's unless given."""
+    _keys(data, source, {"exercises"}, {"shared"})
+    columns = columns or lab.default()
+    views, lab_views, *_ = _columns(columns)
     shared = _shared(data.get("shared", {}), source)
     reader = _Reader(source, views, shared, lab_views)
     if not isinstance(data["exercises"], dict) or not data["exercises"]:
@@ -219,7 +224,7 @@ def from_data(data, source="the catalogue", diffs=None):
         problems = diff_problems(exercises, diffs)
         if problems:
             raise CatalogueError(f"{source}: " + "; ".join(problems))
-    return Catalogue(views, lab_views, sanitizers, environment, promises, shared, exercises)
+    return Catalogue(columns, shared, exercises)
 
 
 def diff_problems(exercises, folder):
@@ -250,41 +255,15 @@ def _text(value, where):
     return value
 
 
-def _views(entries, source):
-    if not isinstance(entries, list) or not entries:
-        raise CatalogueError(f"{source}: views: a list of views is wanted")
-    views, lab_views, sanitizers, environment, promises = {}, {}, {}, {}, {}
-    for entry in entries:
-        where = f"{source}: views"
-        _keys(entry, where, {"id", "name", "promise"}, {"transcript", "sanitizer", "environment"})
-        view = _text(entry["id"], where)
-        where = f"{source}: view {view}"
-        if view in views:
-            raise CatalogueError(f"{where}: given twice")
-        views[view] = _text(entry["name"], where)
-        promises[view] = _text(entry["promise"], where)
-        sanitizer = entry.get("sanitizer", False)
-        if not isinstance(sanitizer, bool):
-            raise CatalogueError(f"{where}: sanitizer is true or false")
-        if sanitizer:
-            if "transcript" in entry:
-                raise CatalogueError(f"{where}: a sanitizer's view has no transcript")
-            sanitizers[view] = views[view]
-            variables = entry.get("environment", {})
-            if not isinstance(variables, dict) or not all(
-                    isinstance(value, str) for value in variables.values()):
-                raise CatalogueError(f"{where}: environment: a table of strings is wanted")
-            environment[view] = dict(variables)
-        elif "environment" in entry:
-            raise CatalogueError(f"{where}: only a sanitizer's view runs in an environment "
-                                 f"of its own")
-        elif "transcript" in entry:
-            lab_views[view] = _text(entry["transcript"], where)
-        elif view != RUN:
-            raise CatalogueError(f"{where}: neither a lab view's transcript nor a sanitizer")
-    if RUN not in views or RUN in lab_views:
-        raise CatalogueError(f"{source}: views: no plain run ({RUN}, without a transcript)")
-    return views, lab_views, sanitizers, environment, promises
+def _columns(columns):
+    """The key's columns, by id: their names, their lab views' transcripts,
+    the sanitizers' names and environments, and their promises."""
+    key = columns.KEY.values()
+    return ({column.id: column.name for column in key},
+            {column.id: column.transcript for column in key if column.transcript},
+            {column.id: column.name for column in key if column.sanitizer},
+            {column.id: column.environment for column in key if column.sanitizer},
+            {column.id: column.promise for column in key})
 
 
 def _shared(table, source, prefix=""):

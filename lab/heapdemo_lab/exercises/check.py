@@ -9,12 +9,12 @@ import re
 import shutil
 import threading
 
-from heapdemo_lab import console, declared, scratch
+from heapdemo_lab import console, scratch, views
 from heapdemo_lab.exercises import build, catalogue, folder as in_folder, verdict
 from heapdemo_lab.run import OverLimit
 
 KEY = catalogue.default()
-TOOLS, _ = declared.declared()
+TOOLS = views.default().TOOLS
 SOURCE = in_folder.SOURCE
 # What a check comes to: every view holds; some differ; the source does
 # not build as heapdemo is built.
@@ -162,7 +162,7 @@ def run_checks(source, built, confine, progress=None):
                      lambda: verdict.look(name, program, {name: path}, numbered=False,
                                           confine=confine))
     # The plain run at a terminal too, where the stream is line-buffered.
-    run = KEY.VIEWS[catalogue.RUN]
+    run = KEY.VIEWS[KEY.RUN]
     checks = [Check(f"the line and exit status 0 at a terminal, nothing typed there read ({run})", f"{run} at a terminal",
                     lambda: verdict.at_terminal(program, confine))]
     checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]

@@ -77,7 +77,11 @@ def changing():
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
         path = os.path.join(where, FILE)
-        state = _clean(_read(path))
+        try:
+            state = _clean(_read(path))
+        except OSError as error:
+            # A file that cannot be read: a folder in its place, say.
+            raise NoState(f"{error.filename or path}: {error.strerror or error}") from None
         yield state
         state["done"] = sorted(set(state["done"]))
         try:

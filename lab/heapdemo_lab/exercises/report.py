@@ -145,7 +145,8 @@ def entry(checked):
     views = []
     for name, held, why in (found.results if found else []):
         view, terminal = view_of(name)
-        views.append({"view": view, "name": KEY.VIEWS.get(view, name), "check": name,
+        views.append({"view": KEY.AT_TERMINAL if terminal else view,
+                      "name": KEY.VIEWS.get(view, name), "check": name,
                       "at_terminal": terminal, "holds": held, "differs": why,
                       "command": None if held else own_command(name, why)})
     return {

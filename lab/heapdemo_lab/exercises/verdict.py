@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from heapdemo_lab import declared, filter, scratch
+from heapdemo_lab import filter, scratch, views
 from heapdemo_lab.compare import compare
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.run import confined_result, run, run_confined
@@ -40,7 +40,7 @@ LEFT_BEHIND = "left behind: "
 INTO_FILE = "into a file: "
 CLOSED_OUTPUT = "with standard output closed: "
 MALLOC_FAILS = "with malloc failing: "
-MALLOC_FAILS_VIEW = "malloc_fails.t"
+MALLOC_FAILS_VIEW = views.default().VIEWS["malloc_fails"].transcript
 # At a terminal, a key is typed before the program starts: it ends
 # without reading it.
 TYPED = b"y\n"
@@ -51,7 +51,7 @@ PLACES = {"home": "in its home folder", "tmp": "in its temporary folder", "shm":
 # Names of what was left behind that a line gives at most.
 NAMED = 5
 # The tree that holds the lab, whose files the views' commands name.
-SOURCE_DIR = os.path.dirname(declared.LAB)
+SOURCE_DIR = os.path.dirname(views.LAB)
 # Seconds the program may take alone.
 ALONE = 60
 # The program's source lines, as a view names them: a learner's fix may
@@ -208,7 +208,7 @@ def lab_view(view):
 
 
 def transcript(name):
-    (expected,) = transcripts(os.path.join(declared.TRANSCRIPTS, name))
+    (expected,) = transcripts(os.path.join(views.TRANSCRIPTS, name))
     return expected
 
 
@@ -270,12 +270,12 @@ def look(view, program, sanitized, numbered=True, confine=None):
     sanitizer's view), and what it shows of heapdemo, as lines.  Given a
     Confinement, the runs are confined, and OverLimit is raised where one
     passes a limit."""
-    alone = view in KEY.SANITIZERS or view == catalogue.RUN
+    alone = view in KEY.SANITIZERS or view == KEY.RUN
     try:
         if view in KEY.SANITIZERS:
             return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered, confine)[0],
                     CLEAN_RUN)
-        if view == catalogue.RUN:
+        if view == KEY.RUN:
             failing, failing_want = run_malloc_failing(program, numbered, confine)
             alone, left = run_alone(program, numbered=numbered, confine=confine, left=True)
             return (alone + run_into_full(program, confine) + run_into_closed_terminal(program, confine)

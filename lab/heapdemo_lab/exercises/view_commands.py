@@ -37,7 +37,7 @@ def view_of(name):
     a terminal), or (None, False) for none of the catalogue's."""
     found = re.search(r"\(([^()]+)\)$", name)
     view = LABELS.get(found.group(1)) if found else None
-    terminal = view == catalogue.RUN and not name.startswith(KEY.PROMISES[catalogue.RUN])
+    terminal = view == KEY.RUN and not name.startswith(KEY.PROMISES[KEY.RUN])
     return view, terminal
 
 

@@ -7,7 +7,7 @@ import os
 import subprocess
 import xml.etree.ElementTree as ElementTree
 
-from heapdemo_lab.declared import LAB
+from heapdemo_lab.views import LAB
 from heapdemo_lab.readers import dhat, massif, memcheck
 
 
