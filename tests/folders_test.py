@@ -18,7 +18,7 @@ from unittest import mock
 
 sys.dont_write_bytecode = True
 from heapdemo_lab import confined, run  # noqa: E402
-from heapdemo_lab.exercises import check, folders  # noqa: E402
+from heapdemo_lab.exercises import check, many_folders  # noqa: E402
 
 # How long each stand-in run lasts: long beside starting a thread.
 SECONDS = 0.2
@@ -50,7 +50,7 @@ class Slots(unittest.TestCase):
         # One bound for the command, and a check for each of several
         # folders, as a class's are checked: more runs wanted at once than
         # it allows.
-        confine = run.Confinement(confined.LIMITS, False, (), folders.slots())
+        confine = run.Confinement(confined.LIMITS, False, (), many_folders.slots())
         built = types.SimpleNamespace(program="/bin/true", sanitized={}, said="", failed=None)
         checks = max(4, bound)
         errors = []

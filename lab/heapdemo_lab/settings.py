@@ -7,6 +7,7 @@ They are kept in heapdemo-lab.json beside this package, as it was reached
 file), written by CMake.
 """
 
+import functools
 import json
 import os
 
@@ -21,6 +22,7 @@ class Settings:
         self.__dict__.update(fields)
 
 
+@functools.cache
 def load(path=FILE):
     with open(path, encoding="utf-8") as f:
         return Settings(json.load(f))

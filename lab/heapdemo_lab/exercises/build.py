@@ -11,14 +11,18 @@ from heapdemo_lab import settings
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.run import OverLimit, run_confined
 
-KEY = catalogue.default()
-FOUND = settings.load()
 COMPILER = "g++"
-# Each sanitizer's compiler, its options, and the packages that bring them.
-SANITIZED = {
-    "asan": ("g++", FOUND.asan_options, "g++"),
-    "msan": ("clang++", FOUND.msan_options, "clang libclang-rt-dev"),
-}
+
+
+def sanitizers():
+    """Each sanitizer's compiler, its options, and the packages that bring
+    them."""
+    return {
+        "asan": ("g++", settings.load().asan_options, "g++"),
+        "msan": ("clang++", settings.load().msan_options, "clang libclang-rt-dev"),
+    }
+
+
 # What a compiler says when the folder it writes to is full.
 NO_SPACE = "No space left on device"
 
@@ -37,8 +41,8 @@ def command(compiler, source, output, extra=()):
     EXTRA options (a sanitizer's) for both the compile and the link.  A
     learner's source keeps its own full path in the debugging information,
     as heapdemo's file-prefix map gives heapdemo's."""
-    return [compiler, f"-std=c++{FOUND.cxx_standard}", *FOUND.compile_options, *extra,
-            source, "-o", output, *FOUND.link_options, *extra]
+    return [compiler, f"-std=c++{settings.load().cxx_standard}", *settings.load().compile_options, *extra,
+            source, "-o", output, *settings.load().link_options, *extra]
 
 
 def compile_into(argv, cwd, confine=None):
@@ -70,8 +74,8 @@ def sanitized_build(name, source, work, confine=None):
     did not run) when its compiler or runtime is not here; or (None, "does
     not build ...", with the compiler's error) when the source does not
     build with it."""
-    compiler, options, packages = SANITIZED[name]
-    label = KEY.SANITIZERS[name]
+    compiler, options, packages = sanitizers()[name]
+    label = catalogue.default().SANITIZERS[name]
     if shutil.which(compiler) is None:
         return None, f"{compiler} is not installed; apt install {packages} adds {label}"
     output = os.path.join(work, f"heapdemo-{name}")
@@ -99,7 +103,7 @@ def build(data, source, copy, work, confine=None):
     with concurrent.futures.ThreadPoolExecutor() as pool:
         plain = pool.submit(compile_into, command(COMPILER, copy, program), work, confine)
         sanitized = {name: pool.submit(sanitized_build, name, copy, work, confine)
-                     for name in SANITIZED}
+                     for name in sanitizers()}
         failed, said = plain.result()
         sanitized = {name: future.result() for name, future in sanitized.items()}
     sanitized = {name: (path, why and why.replace(copy, source))

@@ -10,12 +10,10 @@ import shutil
 import threading
 
 from heapdemo_lab import console, scratch, views
-from heapdemo_lab.exercises import build, catalogue, folder as in_folder, verdict
+from heapdemo_lab.exercises import build, catalogue, learner_folder, verdict
 from heapdemo_lab.run import OverLimit
 
-KEY = catalogue.default()
-TOOLS = views.default().TOOLS
-SOURCE = in_folder.SOURCE
+SOURCE = learner_folder.SOURCE
 # What a check comes to: every view holds; some differ; the source does
 # not build as heapdemo is built.
 FIXED, NOT_FIXED, DOES_NOT_BUILD = "fixed", "not fixed", "does not build"
@@ -125,7 +123,7 @@ def surroundings():
     unusable = console.unusable_temporary_folder()
     if unusable:
         raise Failure(unusable)
-    missing = verdict.tools_missing(list(KEY.LAB_VIEWS), TOOLS)
+    missing = verdict.tools_missing(list(catalogue.default().LAB_VIEWS), views.default().TOOLS)
     if missing:
         raise Failure("; ".join(f"{tool} is not installed: apt install {package}"
                                 for tool, package in missing.items()))
@@ -158,22 +156,22 @@ def run_checks(source, built, confine, progress=None):
     program = built.program
 
     def view(name, path=None):
-        return Check(f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})", KEY.VIEWS[name],
+        return Check(f"{catalogue.default().PROMISES[name]} ({catalogue.default().VIEWS[name]})", catalogue.default().VIEWS[name],
                      lambda: verdict.look(name, program, {name: path}, numbered=False,
                                           confine=confine))
     # The plain run at a terminal too, where the stream is line-buffered.
-    run = KEY.VIEWS[KEY.RUN]
+    run = catalogue.default().VIEWS[catalogue.default().RUN]
     checks = [Check(f"the line and exit status 0 at a terminal, nothing typed there read ({run})", f"{run} at a terminal",
                     lambda: verdict.at_terminal(program, confine))]
-    checks += [view(name) for name in KEY.VIEWS if name not in KEY.SANITIZERS]
+    checks += [view(name) for name in catalogue.default().VIEWS if name not in catalogue.default().SANITIZERS]
     unbuilt, notes = [], []
     for name, (path, why) in built.sanitized.items():
         if path:
             checks.append(view(name, path))
         elif why.startswith("does not build"):
-            unbuilt.append((f"{KEY.PROMISES[name]} ({KEY.VIEWS[name]})", False, why))
+            unbuilt.append((f"{catalogue.default().PROMISES[name]} ({catalogue.default().VIEWS[name]})", False, why))
         else:
-            notes.append((KEY.VIEWS[name], why))
+            notes.append((catalogue.default().VIEWS[name], why))
     stop = Stop(progress)
     with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
         ran = list(pool.map(stop.run, checks))

@@ -14,8 +14,6 @@ from heapdemo_lab.exercises.view_commands import exercise_program, lab_command
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.transcript import tool_of
 
-KEY = catalogue.default()
-FOUND = settings.load()
 STEPS = 3
 SOURCE = "heapdemo.cpp"
 
@@ -23,7 +21,7 @@ SOURCE = "heapdemo.cpp"
 def own_line(cell):
     """Whether a cell is a line of this exercise's own, not one that other
     exercises show too (an abort, valgrind's own failure)."""
-    shared = set(KEY.SHARED.values())
+    shared = set(catalogue.default().SHARED.values())
     if isinstance(cell, catalogue.Lacks):
         return cell.line not in shared
     lines = [cell] if isinstance(cell, str) else cell
@@ -34,11 +32,11 @@ def first_view(number):
     """The view that the first hint names: the catalogue's first_hint, or
     the first lab view, in the key's order, that shows the fault by a line
     of its own and not only through a side effect."""
-    exercise = KEY.EXERCISES[number]
-    cells = KEY.cells(number, architecture())
+    exercise = catalogue.default().EXERCISES[number]
+    cells = catalogue.default().cells(number, architecture())
     if exercise.first_hint and cells[exercise.first_hint] is not None:
         return exercise.first_hint
-    shown = [view for view in KEY.LAB_VIEWS if cells[view] is not None]
+    shown = [view for view in catalogue.default().LAB_VIEWS if cells[view] is not None]
     return next((view for view in shown if own_line(cells[view]) and view not in exercise.why),
                 shown[0] if shown else None)
 
@@ -47,10 +45,10 @@ def view_words(view):
     """The view as a hint names it: its name, its tool, and what heapdemo
     promises there; then what its name means, where it needs saying."""
     tool = tool_of(verdict.lab_view(view).command)
-    name = KEY.VIEWS[view]
+    name = catalogue.default().VIEWS[view]
     under = "" if tool.lower() in name.lower() else f", under {tool}"
     said = [f"look at it in the view {name}{under}: there heapdemo promises "
-            f"{KEY.PROMISES[view]}."]
+            f"{catalogue.default().PROMISES[view]}."]
     return said + ([f"({terms.EXPLAINED[name]}.)"] if name in terms.EXPLAINED else [])
 
 
@@ -79,8 +77,8 @@ def places(lines):
 
 def look_for(number, view):
     """What to look for in what VIEW prints of the exercise."""
-    cell = KEY.cells(number, architecture())[view]
-    name = KEY.VIEWS[view]
+    cell = catalogue.default().cells(number, architecture())[view]
+    name = catalogue.default().VIEWS[view]
     if isinstance(cell, catalogue.Lacks):
         lines = [cell.line.strip()]
         said = [f"in what {name} prints, look for a line that is missing: it prints this "
@@ -142,9 +140,9 @@ def changed(diff):
 
 
 def where(number):
-    with open(os.path.join(FOUND.exercise_changes, f"{number}.diff"), encoding="utf-8") as f:
+    with open(os.path.join(settings.load().exercise_changes, f"{number}.diff"), encoding="utf-8") as f:
         numbers, gaps = changed(f.read())
-    with open(os.path.join(FOUND.exercise_sources, number, SOURCE), encoding="utf-8") as f:
+    with open(os.path.join(settings.load().exercise_sources, number, SOURCE), encoding="utf-8") as f:
         source = f.read().splitlines()
     first, last = max(1, min(numbers)), min(len(source), max(numbers))
     function = next((match.group(1) for match in map(FUNCTION.match, reversed(source[:first]))
@@ -164,7 +162,7 @@ def hint(number, step):
                 "    " + lab_command(view, program),
                 "The same command with heapdemo's program in its place shows what it "
                 "shows of heapdemo:",
-                "    " + lab_command(view, FOUND.program)]
+                "    " + lab_command(view, settings.load().program)]
     if step == 2:
         lines = look_for(number, view)
         return [f"{head}: {lines[0]}", *lines[1:]]

@@ -14,13 +14,12 @@ import sys
 
 from heapdemo_lab.exercises import catalogue
 
-KEY = catalogue.default()
 
 
 def command(programs, name, view):
     """How the key's line of a sanitizer's column is run."""
     environment = [f"{variable}={shlex.quote(value)}"
-                   for variable, value in KEY.ENVIRONMENT[view].items()]
+                   for variable, value in catalogue.default().ENVIRONMENT[view].items()]
     return " ".join(environment + [shlex.quote(f"{programs}/exercise-{name}-{view}")])
 
 
@@ -42,43 +41,43 @@ def main():
 
     # A learner tells the exercises apart by the first view that shows each:
     # no two may show the same line there.
-    clashes = KEY.clashes()
+    clashes = catalogue.default().clashes()
     if clashes:
         sys.exit("key.py: " + "; ".join(clashes))
 
-    names = list(KEY.VIEWS.values())
+    names = list(catalogue.default().VIEWS.values())
     print("| exercise | " + " | ".join(names) + " |")
     print("| --- " * (len(names) + 1) + "|")
-    for name, exercise in KEY.EXERCISES.items():
-        marks = ["yes" if exercise.shows[view] is not None else "-" for view in KEY.VIEWS]
+    for name, exercise in catalogue.default().EXERCISES.items():
+        marks = ["yes" if exercise.shows[view] is not None else "-" for view in catalogue.default().VIEWS]
         print(f"| {name} | " + " | ".join(marks) + " |")
 
-    for name, exercise in KEY.EXERCISES.items():
+    for name, exercise in catalogue.default().EXERCISES.items():
         kind = ": a promise, not a fault" if exercise.promise else ""
         print(f"\n## Exercise {name}{kind}\n\n{exercise.fault}\n")
-        for view, label in KEY.VIEWS.items():
+        for view, label in catalogue.default().VIEWS.items():
             cell = exercise.shows[view]
             if cell is None:
                 continue
-            if view in KEY.SANITIZERS:
+            if view in catalogue.default().SANITIZERS:
                 label = f"{label}, `{command(args.programs, name, view)}`"
-            print(f"- {label}: `{KEY.describe(cell)}`")
+            print(f"- {label}: `{catalogue.default().describe(cell)}`")
         # One line for the views that hold for the same reason.
         reasons = {}
         for view, why in exercise.why.items():
             mark = "-" if exercise.shows[view] is None else "yes"
-            reasons.setdefault((why, mark), []).append(KEY.VIEWS[view])
+            reasons.setdefault((why, mark), []).append(catalogue.default().VIEWS[view])
         for (why, mark), labels in reasons.items():
             listed = labels[0] if len(labels) == 1 else ", ".join(labels[:-1]) + " and " + labels[-1]
             print(f"- why {listed} {'is' if len(labels) == 1 else 'are'} {mark} here: {why}")
         for view, (cell, why) in exercise.now_and_then.items():
-            print(f"- now and then, {KEY.VIEWS[view]} shows `{KEY.describe(cell)}` "
+            print(f"- now and then, {catalogue.default().VIEWS[view]} shows `{catalogue.default().describe(cell)}` "
                   f"instead: {why}")
 
-    for machine, differences in KEY.ON_ARCHITECTURE.items():
+    for machine, differences in catalogue.default().ON_ARCHITECTURE.items():
         if differences:
             print(f"\n## On {machine}\n")
             for (name, view), (cell, reason) in sorted(differences.items()):
-                print(f"- exercise {name}, {KEY.VIEWS[view]}: "
-                      f"{'shows `' + KEY.describe(cell) + '`' if cell else 'clean'}: {reason}")
+                print(f"- exercise {name}, {catalogue.default().VIEWS[view]}: "
+                      f"{'shows `' + catalogue.default().describe(cell) + '`' if cell else 'clean'}: {reason}")
     return 0

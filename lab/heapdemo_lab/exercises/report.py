@@ -8,10 +8,9 @@ escaped.valid gives it."""
 import shlex
 
 from heapdemo_lab.escaped import valid, visible
-from heapdemo_lab.exercises import build, catalogue, check, folders, terms
+from heapdemo_lab.exercises import build, catalogue, check, many_folders, terms
 from heapdemo_lab.exercises.view_commands import own_command, view_of
 
-KEY = catalogue.default()
 
 
 def building():
@@ -26,7 +25,7 @@ def exercise_of(checked):
 def label(name):
     """A check's result by its view's name in the key."""
     view, _ = view_of(name)
-    return KEY.VIEWS[view] if view else name
+    return catalogue.default().VIEWS[view] if view else name
 
 
 def differing(verdict):
@@ -95,7 +94,7 @@ def detail(checked, out):
         out.line(f"The commands after \"to see it\" run your program as built in "
                  f"{folder} as heapdemo is built: {building()}")
         return
-    ran = [KEY.VIEWS[name] for name in found.sanitizers]
+    ran = [catalogue.default().VIEWS[name] for name in found.sanitizers]
     out.line(f"{head}{word(check.FIXED)}: {source} keeps every promise of heapdemo's "
              f"in {len(found.results)} views (sanitizers run: {', '.join(ran) or 'none'})")
 
@@ -104,7 +103,7 @@ def short(checked):
     """What one folder's check came to, in a few words, without colour:
     (the verdict's word, what follows it), as printed."""
     found = checked.verdict
-    if checked.outcome == folders.NOT_CHECKED:
+    if checked.outcome == many_folders.NOT_CHECKED:
         return checked.outcome, visible(checked.error)
     if checked.outcome == check.DOES_NOT_BUILD:
         return checked.outcome, visible(build.first_error(found.said))
@@ -127,12 +126,12 @@ def line(checked, width, out):
 # Each verdict's word where it counts folders: one, and more.
 COUNTED = {check.FIXED: ("fixed", "fixed"), check.NOT_FIXED: ("not fixed", "not fixed"),
            check.DOES_NOT_BUILD: ("does not build", "do not build"),
-           folders.NOT_CHECKED: ("could not be checked", "could not be checked")}
+           many_folders.NOT_CHECKED: ("could not be checked", "could not be checked")}
 
 
 def summary(checked):
     """One line for all the folders: how many came to each verdict."""
-    counts = {outcome: 0 for outcome in folders.ORDER}
+    counts = {outcome: 0 for outcome in many_folders.ORDER}
     for one in checked:
         counts[one.outcome] += 1
     parts = [f"{n} {COUNTED[outcome][n != 1]}" for outcome, n in counts.items()]
@@ -145,8 +144,8 @@ def entry(checked):
     views = []
     for name, held, why in (found.results if found else []):
         view, terminal = view_of(name)
-        views.append({"view": KEY.AT_TERMINAL if terminal else view,
-                      "name": KEY.VIEWS.get(view, name), "check": name,
+        views.append({"view": catalogue.default().AT_TERMINAL if terminal else view,
+                      "name": catalogue.default().VIEWS.get(view, name), "check": name,
                       "at_terminal": terminal, "holds": held, "differs": why,
                       "command": None if held else own_command(name, why)})
     return {
@@ -158,7 +157,7 @@ def entry(checked):
         "differs": differing(found) if found else [],
         "views": views,
         "not_run": [{"name": name, "why": why} for name, why in (found.notes if found else [])],
-        "sanitizers": [KEY.VIEWS[name] for name in found.sanitizers] if found else [],
+        "sanitizers": [catalogue.default().VIEWS[name] for name in found.sanitizers] if found else [],
         "compiler": found.said if found else None,
         "error": checked.error,
     }
@@ -167,10 +166,10 @@ def entry(checked):
 def document(checked):
     """Every folder's check, the summary and the exit status, as one
     JSON-ready dictionary, each string valid UTF-8."""
-    outcome = folders.worst(one.outcome for one in checked)
+    outcome = many_folders.worst(one.outcome for one in checked)
     counts = {verdict: sum(1 for one in checked if one.outcome == verdict)
-              for verdict in folders.ORDER}
+              for verdict in many_folders.ORDER}
     return valid({"folders": [entry(one) for one in checked],
                   "summary": {"folders": len(checked), **counts},
-                  "verdict": outcome, "status": folders.STATUS[outcome],
+                  "verdict": outcome, "status": many_folders.STATUS[outcome],
                   "build": building()})

@@ -19,7 +19,6 @@ import sys
 from heapdemo_lab.exercises import catalogue, verdict
 from heapdemo_lab.machine import architecture
 
-KEY = catalogue.default()
 # How many runs a view has to show its line, where the key says that now
 # and then it shows a rarer one.
 RUNS_FOR_THE_RARER = 3
@@ -45,16 +44,16 @@ def main():
     sanitized = {}
     for item in args.sanitized:
         name, _, path = item.partition("=")
-        if name not in KEY.SANITIZERS or not path:
+        if name not in catalogue.default().SANITIZERS or not path:
             parser.error(f"--sanitized {item}: not one of "
-                         + ", ".join(f"{known}=PATH" for known in KEY.SANITIZERS))
+                         + ", ".join(f"{known}=PATH" for known in catalogue.default().SANITIZERS))
         sanitized[name] = os.path.abspath(path)
-    cells = KEY.cells(args.exercise, architecture())
-    rarer = {} if args.exercise == "specimen" else KEY.EXERCISES[args.exercise].now_and_then
-    views = args.views.split(",") if args.views else list(KEY.VIEWS)
+    cells = catalogue.default().cells(args.exercise, architecture())
+    rarer = {} if args.exercise == "specimen" else catalogue.default().EXERCISES[args.exercise].now_and_then
+    views = args.views.split(",") if args.views else list(catalogue.default().VIEWS)
     failures = 0
     for view in views:
-        if view in KEY.SANITIZERS:
+        if view in catalogue.default().SANITIZERS:
             if view not in sanitized:
                 print(f"{args.exercise} {view}: not this build's column")
                 continue
@@ -68,20 +67,20 @@ def main():
         # run again: the key's own line must come in the end.
         runs = 1
         while (view in rarer and runs < RUNS_FOR_THE_RARER
-               and KEY.shows(rarer[view][0], got, clean)):
+               and catalogue.default().shows(rarer[view][0], got, clean)):
             got, clean = look(view, program, sanitized)
             runs += 1
         if cell is None:
             held = got == clean
             verdict = "clean" if held else "FAILED: the table says clean, but it shows"
         else:
-            held = KEY.shows(cell, got, clean)
-            sign = KEY.describe(cell)
+            held = catalogue.default().shows(cell, got, clean)
+            sign = catalogue.default().describe(cell)
             verdict = (f"shows {sign}" if held
                        else f"FAILED: the table says it shows {sign}, but it printed")
         if runs > 1:
             verdict += (f" ({'in run' if held else 'after'} {runs}; the runs before "
-                        f"showed the rarer {KEY.describe(rarer[view][0])})")
+                        f"showed the rarer {catalogue.default().describe(rarer[view][0])})")
         print(f"{args.exercise} {view}: {verdict}")
         if not held:
             failures += 1

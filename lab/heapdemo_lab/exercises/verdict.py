@@ -23,7 +23,6 @@ from heapdemo_lab.run import confined_result, run, run_confined
 from heapdemo_lab.terminal import TIMEOUT, as_shown
 from heapdemo_lab.transcript import tool_of, transcripts
 
-KEY = catalogue.default()
 LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
 # What heapdemo's own run shows: the line, nothing on standard error, 0.
 CLEAN_RUN = ["standard output: the line", "exit status 0"]
@@ -40,7 +39,8 @@ LEFT_BEHIND = "left behind: "
 INTO_FILE = "into a file: "
 CLOSED_OUTPUT = "with standard output closed: "
 MALLOC_FAILS = "with malloc failing: "
-MALLOC_FAILS_VIEW = views.default().VIEWS["malloc_fails"].transcript
+MALLOC_FAILS_VIEW = "malloc_fails"
+
 # At a terminal, a key is typed before the program starts: it ends
 # without reading it.
 TYPED = b"y\n"
@@ -57,6 +57,10 @@ ALONE = 60
 # The program's source lines, as a view names them: a learner's fix may
 # add or remove lines, so a check compares them without their numbers.
 SOURCE_LINE = re.compile(r"\b(heapdemo\.cpp):\d+")
+
+
+def malloc_fails_transcript():
+    return views.default().VIEWS[MALLOC_FAILS_VIEW].transcript
 
 
 def without_line_numbers(text):
@@ -163,7 +167,7 @@ def run_closed_output(program, confine=None):
 def run_malloc_failing(program, numbered=True, confine=None):
     """What the lab's view of malloc failing shows of the program, and of
     heapdemo."""
-    got, want = run_view_of(MALLOC_FAILS_VIEW, program, numbered, confine)
+    got, want = run_view_of(malloc_fails_transcript(), program, numbered, confine)
     return [MALLOC_FAILS + line for line in got], [MALLOC_FAILS + line for line in want]
 
 
@@ -204,7 +208,7 @@ def run_into_closed_terminal(program, confine=None):
 
 
 def lab_view(view):
-    return transcript(KEY.LAB_VIEWS[view])
+    return transcript(catalogue.default().LAB_VIEWS[view])
 
 
 def transcript(name):
@@ -227,7 +231,7 @@ def run_view(view, program, numbered=True, confine=None):
     """What a lab view shows of the program, and what it shows of heapdemo,
     in a pipe, as the table was drawn; without NUMBERED, with the source's
     line numbers left out."""
-    return run_view_of(KEY.LAB_VIEWS[view], program, numbered, confine)
+    return run_view_of(catalogue.default().LAB_VIEWS[view], program, numbered, confine)
 
 
 def run_view_of(name, program, numbered=True, confine=None):
@@ -270,12 +274,12 @@ def look(view, program, sanitized, numbered=True, confine=None):
     sanitizer's view), and what it shows of heapdemo, as lines.  Given a
     Confinement, the runs are confined, and OverLimit is raised where one
     passes a limit."""
-    alone = view in KEY.SANITIZERS or view == KEY.RUN
+    alone = view in catalogue.default().SANITIZERS or view == catalogue.default().RUN
     try:
-        if view in KEY.SANITIZERS:
-            return (run_alone(sanitized[view], KEY.ENVIRONMENT[view], numbered, confine)[0],
+        if view in catalogue.default().SANITIZERS:
+            return (run_alone(sanitized[view], catalogue.default().ENVIRONMENT[view], numbered, confine)[0],
                     CLEAN_RUN)
-        if view == KEY.RUN:
+        if view == catalogue.default().RUN:
             failing, failing_want = run_malloc_failing(program, numbered, confine)
             alone, left = run_alone(program, numbered=numbered, confine=confine, left=True)
             return (alone + run_into_full(program, confine) + run_into_closed_terminal(program, confine)

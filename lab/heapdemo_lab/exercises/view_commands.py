@@ -11,11 +11,8 @@ from heapdemo_lab import settings
 from heapdemo_lab.exercises import build, catalogue, verdict
 from heapdemo_lab.run import placed
 
-KEY = catalogue.default()
-FOUND = settings.load()
 # A learner's program, as start says to build it in the folder.
 OWN = "./heapdemo"
-LABELS = {label: view for view, label in KEY.VIEWS.items()}
 # Runs a program with its standard output a terminal closed at its other
 # side, as the plain run's check does.
 INTO_CLOSED_TERMINAL = ("python3 -c 'import os, sys; m, s = os.openpty(); os.close(m); "
@@ -24,7 +21,7 @@ INTO_CLOSED_TERMINAL = ("python3 -c 'import os, sys; m, s = os.openpty(); os.clo
 
 def exercise_program(number):
     """Exercise NUMBER's program, where the build or the package put it."""
-    return os.path.join(FOUND.exercise_programs, f"exercise-{number}")
+    return os.path.join(settings.load().exercise_programs, f"exercise-{number}")
 
 
 def lab_command(view, program):
@@ -36,15 +33,16 @@ def view_of(name):
     """The view that a check's result of this NAME ran: (view, whether at
     a terminal), or (None, False) for none of the catalogue's."""
     found = re.search(r"\(([^()]+)\)$", name)
-    view = LABELS.get(found.group(1)) if found else None
-    terminal = view == KEY.RUN and not name.startswith(KEY.PROMISES[KEY.RUN])
+    labels = {label: view for view, label in catalogue.default().VIEWS.items()}
+    view = labels.get(found.group(1)) if found else None
+    terminal = view == catalogue.default().RUN and not name.startswith(catalogue.default().PROMISES[catalogue.default().RUN])
     return view, terminal
 
 
 def sanitizer_build(view):
     """The command that builds the learner's source in its folder with the
     sanitizer of VIEW, and where the program is."""
-    compiler, options, _ = build.SANITIZED[view]
+    compiler, options, _ = build.sanitizers()[view]
     program = f"heapdemo-{view}"
     return shlex.join(build.command(compiler, "heapdemo.cpp", program, options)), "./" + program
 
@@ -56,14 +54,14 @@ def own_command(name, why):
     view, terminal = view_of(name)
     if view is None:
         return None
-    if view in KEY.LAB_VIEWS:
+    if view in catalogue.default().LAB_VIEWS:
         return lab_command(view, OWN)
-    if view in KEY.SANITIZERS:
+    if view in catalogue.default().SANITIZERS:
         built, program = sanitizer_build(view)
         if why and why.startswith("does not build"):
             return built
         environment = [f"{variable}={shlex.quote(value)}"
-                       for variable, value in KEY.ENVIRONMENT[view].items()]
+                       for variable, value in catalogue.default().ENVIRONMENT[view].items()]
         return f"{built} && " + " ".join(environment + [program])
     if terminal:
         return OWN
@@ -77,7 +75,7 @@ def own_command(name, why):
     if verdict.CLOSED_OUTPUT in why:
         return f'{OWN} >&-; echo "exit status $?"'
     if verdict.MALLOC_FAILS in why:
-        return placed(verdict.transcript(verdict.MALLOC_FAILS_VIEW).command, OWN,
+        return placed(verdict.transcript(verdict.malloc_fails_transcript()).command, OWN,
                       verdict.SOURCE_DIR)
     if verdict.LEFT_BEHIND in why:
         return f'ls -A; {OWN}; ls -A'

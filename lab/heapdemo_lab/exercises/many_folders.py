@@ -6,7 +6,7 @@ import concurrent.futures
 import os
 import threading
 
-from heapdemo_lab.exercises import check, folder as in_folder
+from heapdemo_lab.exercises import catalogue, check, learner_folder
 
 # What a folder's check comes to, beside the check's own: it could not
 # be checked (no source, unreadable, or the check's own surroundings).
@@ -49,12 +49,12 @@ def slots():
 
 
 def source_of(folder, explain=""):
-    """What FOLDER holds, read once (a folder.Held), or a Checked that says
+    """What FOLDER holds, read once (a learner_folder.Held), or a Checked that says
     why there is nothing to check; EXPLAIN follows the words of a folder
     that holds no source."""
     try:
-        held = in_folder.read(folder, check.KEY.EXERCISES)
-    except in_folder.Unreadable as error:
+        held = learner_folder.read(folder, catalogue.default().EXERCISES)
+    except learner_folder.Unreadable as error:
         return Checked(folder, error=str(error))
     if held is None:
         return Checked(folder, error=f"{folder} holds no {check.SOURCE}{explain}")
@@ -62,7 +62,7 @@ def source_of(folder, explain=""):
 
 
 def check_source(held, confine, progress=None):
-    """The Checked of the source that HELD, a folder.Held, holds, its runs
+    """The Checked of the source that HELD, a learner_folder.Held, holds, its runs
     confined by CONFINE."""
     folder, source, exercise = held.folder, held.path, held.exercise
     try:

@@ -1,0 +1,146 @@
+"""heapdemo-exercise check DIR...: each folder's source built and run through
+every view, confined; and what watch shares with it."""
+
+import contextlib
+import json
+import os
+import shutil
+import sys
+
+from heapdemo_lab import confined, scratch
+from heapdemo_lab.escaped import visible
+from heapdemo_lab.exercises import check, many_folders, progress, report, terms
+from heapdemo_lab.exercises.named import Failure, as_typed, command_name
+from heapdemo_lab.run import Confinement
+
+
+def not_own(held):
+    """Why the folder that HELD (a learner_folder.Held, or None for many) was read
+    from is not this user's alone to run a program of without a sandbox;
+    None where it is."""
+    if held is None:
+        return "more than one folder was given"
+    if isinstance(held, many_folders.Checked):
+        # Nothing of it will run.
+        return None
+    try:
+        folder_owner = os.lstat(held.folder).st_uid
+    except OSError as error:
+        return f"{held.folder}: {error.strerror}"
+    if held.owner != os.geteuid() or folder_owner != os.geteuid():
+        return f"{visible(held.path)} is not this user's own"
+    return None
+
+
+def confinement(required, timeout, said=sys.stdout, alone=None):
+    """How the learner's program is confined: within the limits, with the
+    wall time TIMEOUT if given, and in a sandbox where one can be made.
+    Where none can, REQUIRED makes that the check's end; so does a check
+    of anything but ALONE, the one learner_folder.Held of this user's own (None
+    for many), since without a sandbox the program runs with this user's
+    rights; otherwise that is SAID, and the check goes on with the limits
+    alone.  Every check of this command shares its bound on the runs at
+    once.  TIMEOUT moves the processor time's limit with the wall time's
+    (Limits.with_wall)."""
+    limits = confined.LIMITS
+    if timeout is not None:
+        limits = limits.with_wall(timeout)
+    found = confined.probe()
+    if not found.works:
+        fix = f"; {found.fix}" if found.fix else ""
+        if required:
+            raise Failure(f"no sandbox can be made here: {visible(found.cause)}{fix}")
+        why = not_own(alone)
+        if why:
+            raise Failure(f"no sandbox can be made here ({visible(found.cause)}), and without one a "
+                          f"check runs a program only for one folder of this user's own: {why}; "
+                          f"nothing was run{fix}")
+        print(f"no sandbox here ({visible(found.cause)}): the program runs with the limits alone, "
+              f"with this user's rights, as when you run it yourself{fix}", file=said,
+              flush=True)
+    return Confinement(limits, found.works, (), many_folders.slots())
+
+
+def running_shown(names):
+    """At a terminal, the views running, on a line of their own that the
+    next one replaces; none, the line erased."""
+    line = f"running: {', '.join(names)}" if names else ""
+    columns = shutil.get_terminal_size().columns
+    sys.stdout.write("\r\x1b[K" + line[:columns - 1])
+    sys.stdout.flush()
+
+
+def mark_done(checked):
+    """A fixed exercise is done for the user whose source it is."""
+    if checked.outcome != check.FIXED or not checked.exercise:
+        return
+    try:
+        if checked.owner != os.geteuid():
+            return
+        progress.mark_done(checked.exercise)
+    except (progress.NoState, OSError) as error:
+        print(f"heapdemo-exercise: exercise {checked.exercise} is fixed, but cannot be marked "
+              f"done: {visible(str(error))}", file=sys.stderr)
+
+
+def no_source(folder):
+    return f": {command_name()} start NN {as_typed(folder)} puts an exercise there"
+
+
+def check_one(folder, confine, out, held=None):
+    """FOLDER checked, with every view said to OUT, a Writer: its Checked.
+    HELD, if given, is what it holds, read already."""
+    held = held or many_folders.source_of(folder, no_source(folder))
+    if isinstance(held, many_folders.Checked):
+        return held
+    out.line(f"building {visible(held.path)} as heapdemo is built: {report.building()}")
+    out.flush()
+    # At a terminal, which views run while they run.
+    shown = running_shown if sys.stdout.isatty() else None
+    checked = many_folders.check_source(held, confine, shown)
+    if shown:
+        shown([])
+    if checked.verdict:
+        report.detail(checked, out)
+    mark_done(checked)
+    return checked
+
+
+def run(names, sandbox=False, timeout=None, as_json=False):
+    out = report.Writer(sys.stdout)
+    said = sys.stderr if as_json else sys.stdout
+    if len(names) == 1 and not as_json:
+        # A folder that holds nothing to check is said before any word of
+        # how a check would run.
+        held = many_folders.source_of(names[0], no_source(names[0]))
+        if isinstance(held, many_folders.Checked):
+            raise Failure(f"{many_folders.NOT_CHECKED}: {held.error}")
+        checked = check_one(names[0], confinement(sandbox, timeout, said, held), out, held)
+        if checked.outcome == many_folders.NOT_CHECKED:
+            raise Failure(f"{many_folders.NOT_CHECKED}: {checked.error}")
+        return checked.status
+    # What would stop every folder's check is said once.
+    check.surroundings()
+    alone = many_folders.source_of(names[0]) if len(names) == 1 else None
+    confine = confinement(sandbox, timeout, said, alone)
+    # The tools keep their files in a home: one for every check.
+    with contextlib.ExitStack() as made:
+        if not os.environ.get("HOME"):
+            os.environ["HOME"] = made.enter_context(scratch.folder("heapdemo-exercise."))
+        if not as_json:
+            out.line("Each folder's exercise and what its check came to, with the views that "
+                     f"differ from heapdemo's. {terms.VIEWS}")
+        width = max(len(visible(name)) for name in names)
+        checked = []
+        for one in many_folders.check_all(names, confine):
+            checked.append(one)
+            mark_done(one)
+            if not as_json:
+                report.line(one, width, out)
+                out.flush()
+    if as_json:
+        json.dump(report.document(checked), sys.stdout, indent=1)
+        print()
+    else:
+        out.line(report.summary(checked))
+    return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]
