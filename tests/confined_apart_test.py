@@ -164,6 +164,11 @@ class Apart(unittest.TestCase):
                 with self.subTest(sandbox=sandbox, limit=name):
                     result = run(["sh", "-c", script], sandbox)
                     self.assertEqual(result.message, message)
+        for sandbox in MODES:
+            with self.subTest(sandbox=sandbox, limit="the kernel's processor limit"):
+                # Ended by the kernel's limit behind the keeper's.
+                result = run(["sh", "-c", "kill -XCPU $$"], sandbox)
+                self.assertEqual(result.message, limits.message("cpu"))
         if SANDBOX.works:
             # In a sandbox, /tmp and /dev/shm are its own.
             result = run(["sh", "-c", "for i in 1 2; do head -c 40000000 /dev/zero >/dev/shm/$i; "

@@ -28,11 +28,20 @@ with tempfile.TemporaryDirectory() as folder:
     gdb.execute(f"run > '{output}'", to_string=True)
     gdb_program.track_blocks()
     gdb.execute("advance malloc", to_string=True)
-    if "malloc" not in (gdb.selected_frame().name() or ""):
+    # Where malloc's own code is inlined, gdb stops in that: malloc is the
+    # first frame of that name, on the way out.
+    frame = gdb.newest_frame()
+    while frame is not None and frame.name() not in gdb_program.FUNCTIONS \
+            and "malloc" not in (frame.name() or ""):
+        frame = frame.older()
+    if frame is None or "malloc" not in (frame.name() or ""):
         gdb_program.report("main calls no malloc")
         gdb.execute("kill", to_string=True)
         raise SystemExit
-    caller = gdb.selected_frame().older()
+    while frame.older() is not None and "malloc" in (frame.older().name() or ""):
+        frame = frame.older()
+    frame.select()
+    caller = frame.older()
     gdb.execute("return (void *) 0", to_string=True)
     gdb_program.report(f"malloc returns a null pointer to {caller.name() if caller else '??'}")
     gdb.execute("continue", to_string=True)

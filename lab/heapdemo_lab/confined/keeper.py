@@ -189,8 +189,12 @@ def _keep(config):
         # Told just before the leader ended, or by a leader that is gone.
         began = select.select([ready_r], [], [], 0)[0] and os.read(ready_r, 16) != b""
     limit = reason[0] if reason else None
+    # The kernel's own limits behind the keeper's: a file past its size,
+    # and processor time past a little more than the run's.
     if limit is None and status == 128 + signal.SIGXFSZ:
         limit = "file_size"
+    if limit is None and status == 128 + signal.SIGXCPU:
+        limit = "cpu"
     unread = None
     if config["typed"]:
         # What was typed at the terminal and is still there to be read.
