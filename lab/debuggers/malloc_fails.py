@@ -17,8 +17,6 @@ _spec = importlib.util.spec_from_file_location(
 gdb_program = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(gdb_program)
 
-LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
-
 gdb.execute("set confirm off")
 gdb.execute("set pagination off")
 with tempfile.TemporaryDirectory() as folder:
@@ -51,9 +49,7 @@ with tempfile.TemporaryDirectory() as folder:
     gdb_program.report_end()
     with open(output, "rb") as f:
         written = f.read(4096)
-    said = ("the line" if written == LINE else "nothing" if not written
-            else f"{len(written)} other bytes")
-    gdb_program.report(f"standard output: {said}")
+    gdb_program.report(f"standard output: {f'{len(written)} bytes' if written else 'nothing'}")
 held = [gdb_program.obtained(block) for block in gdb_program.blocks
         if gdb_program.own(block) and not block["released"]]
 gdb_program.report(f"held at exit: {'; '.join(held) or 'nothing'}")

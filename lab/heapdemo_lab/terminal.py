@@ -15,6 +15,11 @@ import time
 # Seconds a view may take: under an emulated processor, with others
 # beside it, one has been seen to take more than two minutes.
 TIMEOUT = 600
+# Seconds a tool that is not a view may take: a compiler, or a tool that
+# a picture is drawn from.
+TOOL_TIMEOUT = 300
+# The terminal a view runs at, rows and columns, as a learner's commonly is.
+SIZE = (24, 80)
 
 
 def at_terminal(argv, cwd, env):
@@ -23,7 +28,7 @@ def at_terminal(argv, cwd, env):
     as a shell tells it, and all that it wrote there."""
     main, side = os.openpty()
     try:
-        fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", *SIZE, 0, 0))
         # setsid makes the terminal its session's own, in the child, where
         # no Python code runs: this may be called from many threads.
         child = subprocess.Popen(["setsid", "--ctty", *argv], cwd=cwd, env=env, stdin=side,

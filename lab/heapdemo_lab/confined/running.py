@@ -14,7 +14,7 @@ that runs it) and returns when it has ended with everything it started:
   desktop, agents and runtime folder (DISPLAY, SSH_AUTH_SOCK, XDG_*, ...)
   removed.
 - terminal: False, its standard output and error are one pipe; True, or
-  (rows, columns), a pseudo-terminal of that size (24 by 80 for True) is
+  (rows, columns), a pseudo-terminal of that size (terminal.SIZE for True) is
   its standard output, standard error and controlling terminal.  Standard
   input is /dev/null either way: every read of it ends at once, at EOF, in
   any mode of the terminal, for the tool and the program alike, where an
@@ -105,6 +105,7 @@ from heapdemo_lab.confined import limits as measures
 from heapdemo_lab.confined.limits import LIMITS, place_size
 from heapdemo_lab.confined.sandbox import bwrap_options, within
 from heapdemo_lab.scratch import folder as folder_of_own
+from heapdemo_lab.terminal import SIZE
 
 KEEPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "keeper.py")
 
@@ -275,7 +276,7 @@ def run(argv, *, cwd=None, env=None, terminal=False, limits=LIMITS, sandbox=Fals
     """Run ARGV confined, as the module's description says: its Result."""
     if _stopping.is_set():
         raise Stopped("stopped before it started")
-    size = (24, 80) if terminal is True else terminal
+    size = SIZE if terminal is True else terminal
     with folder_of_own("confined.", scratch) as own:
         for name in ("tmp", "home", "shm"):
             os.mkdir(os.path.join(own, name), 0o700)

@@ -10,6 +10,7 @@ import subprocess
 from heapdemo_lab import settings
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.run import OverLimit, run_confined
+from heapdemo_lab.terminal import TOOL_TIMEOUT
 
 COMPILER = "g++"
 
@@ -57,7 +58,7 @@ def compile_into(argv, cwd, confine=None):
             return said, said
     else:
         result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, timeout=300)
+                                stderr=subprocess.STDOUT, timeout=TOOL_TIMEOUT)
         status, output = result.returncode, result.stdout
     said = output.decode("utf-8", "backslashreplace")
     return said if status else None, said

@@ -7,7 +7,9 @@ the run ended; the plain run and a sanitizer's build, what reached
 standard output, what standard error said, and how the run ended.
 """
 
+import codecs
 import copy
+import functools
 import os
 import re
 import shutil
@@ -23,7 +25,9 @@ from heapdemo_lab.run import confined_result, run, run_confined
 from heapdemo_lab.terminal import TIMEOUT, as_shown
 from heapdemo_lab.transcript import tool_of, transcripts
 
-LINE = b"asdfasdfasdfdasfdasfasdfasd\n"
+# heapdemo's line, as the flush's view promises it is written to fd 1.
+LINE_VIEW = "flush"
+WRITTEN = re.compile(r'write\S*\(1, "((?:[^"\\]|\\.)*)", (\d+)\) = \2$')
 # What heapdemo's own run shows: the line, nothing on standard error, 0.
 CLEAN_RUN = ["standard output: the line", "exit status 0"]
 # And where every write fails, into /dev/full and into a terminal whose
@@ -87,10 +91,23 @@ def ending(status):
     return f"exit status {status}"
 
 
+@functools.cache
+def heapdemo_line():
+    """The line that heapdemo writes, as a view promises it."""
+    expected = transcript(views.default().VIEWS[LINE_VIEW].transcript)
+    for at in expected.promise_at:
+        found = WRITTEN.match(expected.expected.splitlines()[at])
+        if found:
+            line = codecs.escape_decode(found.group(1).encode())[0]
+            if len(line) == int(found.group(2)):
+                return line
+    raise SystemExit(f"views: {LINE_VIEW} promises no write of heapdemo's line")
+
+
 def written(output):
     """What a run wrote, in words: the line, nothing, or how many other
     bytes."""
-    if output == LINE:
+    if output == heapdemo_line():
         return "the line"
     return "nothing" if not output else f"{len(output)} other bytes"
 
@@ -147,9 +164,9 @@ def run_into_file(program, confine=None):
         else:
             status = subprocess.run([program], stdin=subprocess.DEVNULL, stdout=file,
                                     stderr=subprocess.DEVNULL, timeout=ALONE, cwd="/").returncode
-        output = os.pread(file.fileno(), len(LINE) + 1, 0)
+        output = os.pread(file.fileno(), len(heapdemo_line()) + 1, 0)
         size = os.fstat(file.fileno()).st_size
-    words = written(output) if size <= len(LINE) else f"{size} other bytes"
+    words = written(output) if size <= len(heapdemo_line()) else f"{size} other bytes"
     return [INTO_FILE + words + ("" if status == 0 else f", {ending(status)}")]
 
 
@@ -185,14 +202,9 @@ def run_into_full(program, confine=None):
 
 # Runs a program with its output sent to a terminal whose other side is
 # closed.
-INTO_CLOSED_TERMINAL = """\
-import os, sys
-main, side = os.openpty()
-os.close(main)
-os.dup2(side, 1)
-os.close(side)
-os.execv(sys.argv[1], sys.argv[1:])
-"""
+# (A line of Python, which the learner's command to see it types too.)
+INTO_CLOSED_TERMINAL = ("import os, sys; m, s = os.openpty(); os.close(m); os.dup2(s, 1); "
+                        "os.close(s); os.execv(sys.argv[1], sys.argv[1:])")
 
 
 def run_into_closed_terminal(program, confine=None):
@@ -257,7 +269,7 @@ def at_terminal(program, confine=None):
     """What the plain run shows at a terminal, and what heapdemo's shows.
     Confined, a key is typed there first: heapdemo ends without reading
     it."""
-    want = [LINE.decode().rstrip("\n"), ending(0)]
+    want = [heapdemo_line().decode().rstrip("\n"), ending(0)]
     if not confine:
         status, output = run(filter.PROGRAM, program, SOURCE_DIR, "/", confine=confine)
         return output.splitlines() + [ending(status)], want

@@ -13,10 +13,6 @@ from heapdemo_lab.run import placed
 
 # A learner's program, as start says to build it in the folder.
 OWN = "./heapdemo"
-# Runs a program with its standard output a terminal closed at its other
-# side, as the plain run's check does.
-INTO_CLOSED_TERMINAL = ("python3 -c 'import os, sys; m, s = os.openpty(); os.close(m); "
-                        "os.dup2(s, 1); os.execv(sys.argv[1], sys.argv[1:])'")
 
 
 def exercise_program(number):
@@ -67,7 +63,9 @@ def own_command(name, why):
         return OWN
     why = why or ""
     if verdict.INTO_CLOSED in why:
-        return f'{INTO_CLOSED_TERMINAL} {OWN}; echo "exit status $?"'
+        # As the plain run's check runs it.
+        return (f"python3 -c {shlex.quote(verdict.INTO_CLOSED_TERMINAL)} {OWN}; "
+                f'echo "exit status $?"')
     if verdict.INTO_FULL in why:
         return f'{OWN} >/dev/full; echo "exit status $?"'
     if verdict.INTO_FILE in why:

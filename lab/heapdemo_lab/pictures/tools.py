@@ -7,6 +7,7 @@ import os
 import subprocess
 import xml.etree.ElementTree as ElementTree
 
+from heapdemo_lab.terminal import TOOL_TIMEOUT
 from heapdemo_lab.views import LAB
 from heapdemo_lab.readers import dhat, massif, memcheck
 
@@ -51,10 +52,10 @@ def run_all(program, cwd):
     ran = {}
     for number, (name, process) in enumerate(running.items()):
         try:
-            status = process.wait(timeout=300)
+            status = process.wait(timeout=TOOL_TIMEOUT)
         except subprocess.TimeoutExpired:
             process.kill()
-            status = f"{process.wait()}, stopped after 300 seconds"
+            status = f"{process.wait()}, stopped after {TOOL_TIMEOUT} seconds"
         with open(os.path.join(cwd, f"{number}.err"), "rb") as err:
             ran[name] = status, err.read().decode("utf-8", "replace")
     return ran
