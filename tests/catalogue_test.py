@@ -18,23 +18,15 @@ import shutil
 import sys
 import tempfile
 import tomllib
+import unittest
 
 sys.dont_write_bytecode = True
+from ctest_unittest import main  # noqa: E402
 from heapdemo_lab.exercises import catalogue  # noqa: E402
 
-parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--catalogue", required=True)
-parser.add_argument("--guide", required=True)
-parser.add_argument("--diffs", required=True, help="the folder of the exercises' NN.diff")
-args = parser.parse_args()
-
-failures = 0
-
-
-def fail(what):
-    global failures
-    failures += 1
-    print(f"FAILED: {what}")
+args = None
+# The first exercise, which the broken catalogues break.
+FIRST = None
 
 
 def guide_sheet(path):
@@ -47,134 +39,90 @@ def guide_sheet(path):
     return table.group(0).splitlines() if table else []
 
 
-# The catalogue itself, with its changes.
-try:
-    key = catalogue.load(args.catalogue)
-except catalogue.CatalogueError as error:
-    fail(f"the catalogue does not load: {error}")
-    sys.exit(1)
-for problem in catalogue.diff_problems(key.EXERCISES, args.diffs):
-    fail(problem)
+class Catalogue(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.key = catalogue.load(args.catalogue)
+        except catalogue.CatalogueError as error:
+            raise AssertionError(f"the catalogue does not load: {error}")
+        with open(args.catalogue, "rb") as f:
+            cls.data = tomllib.load(f)
 
-# The guide's sheet, row by row, then as a whole.
-made = key.sheet_table().splitlines()
-shown = guide_sheet(args.guide)
-if not shown:
-    fail(f"{args.guide} has no learner's sheet")
-rows = dict(re.findall(r"^\| (\d\d) \| (.*) \|$", "\n".join(shown), re.M))
-wrong = [f"exercise {name} is not on {args.guide}'s sheet"
-         for name in key.EXERCISES if name not in rows]
-wrong += [f"exercise {name}: {args.guide}'s sheet says {rows[name]!r}; the catalogue, "
-          f"{exercise.sheet!r}" for name, exercise in key.EXERCISES.items()
-          if name in rows and rows[name] != exercise.sheet.replace("|", "\\|")]
-wrong += [f"exercise {name} is on {args.guide}'s sheet, not in the catalogue"
-          for name in sorted(set(rows) - set(key.EXERCISES))]
-for problem in wrong:
-    fail(problem)
-if shown and shown != made and not wrong:
-    fail(f"{args.guide}'s sheet is not the catalogue's:\n"
-         + "\n".join(difflib.unified_diff(shown, made, args.guide, "the catalogue", lineterm="")))
-elif shown == made:
-    print(f"ok: {args.guide}'s sheet is the catalogue's, {len(key.EXERCISES)} exercises")
+    def test_each_exercise_has_its_change(self):
+        self.assertEqual(catalogue.diff_problems(self.key.EXERCISES, args.diffs), [])
 
-# A learner tells the exercises apart by the first view that shows each.
-clashes = key.clashes()
-for clash in clashes:
-    fail(clash)
-if not clashes:
-    print("ok: no two exercises show the same line first, in the same view")
+    def test_the_guides_sheet_row_by_row(self):
+        shown = guide_sheet(args.guide)
+        self.assertTrue(shown, f"{args.guide} has no learner's sheet")
+        rows = dict(re.findall(r"^\| (\d\d) \| (.*) \|$", "\n".join(shown), re.M))
+        for name, exercise in self.key.EXERCISES.items():
+            with self.subTest(exercise=name):
+                self.assertIn(name, rows, f"exercise {name} is not on {args.guide}'s sheet")
+                self.assertEqual(rows[name], exercise.sheet.replace("|", "\\|"))
+        self.assertEqual(sorted(set(rows) - set(self.key.EXERCISES)), [],
+                         f"exercises on {args.guide}'s sheet, not in the catalogue")
 
-# The loader refuses the catalogue broken in each of these ways, and says
-# where.
-with open(args.catalogue, "rb") as f:
-    data = tomllib.load(f)
-first = sorted(data["exercises"])[0]
+    def test_the_guides_sheet_as_a_whole(self):
+        shown, made = guide_sheet(args.guide), self.key.sheet_table().splitlines()
+        self.assertEqual(shown, made, f"{args.guide}'s sheet is not the catalogue's:\n"
+                         + "\n".join(difflib.unified_diff(shown, made, args.guide,
+                                                          "the catalogue", lineterm="")))
 
+    def test_no_two_exercises_show_one_line_first(self):
+        """A learner tells the exercises apart by the first view that shows
+        each: no two show the same line first, in the same view."""
+        self.assertEqual(self.key.clashes(), [])
 
-def broken(change):
-    def made(data):
-        exercise = data["exercises"][first]
-        change(exercise)
-    return made
+    def assertRefused(self, load, said):
+        with self.assertRaises(catalogue.CatalogueError) as refused:
+            load()
+        self.assertIn(said, str(refused.exception))
 
+    def test_the_loader_refuses_a_broken_catalogue(self):
+        """The loader refuses the catalogue broken in each of these ways,
+        and says where."""
+        for what, change, said in broken_catalogues():
+            with self.subTest(what):
+                mutated = copy.deepcopy(self.data)
+                change(mutated)
+                self.assertRefused(lambda: catalogue.from_data(mutated, "the catalogue"), said)
 
-REFUSED = [
-    ("a missing cell", broken(lambda e: e["shows"].pop("memcheck")),
-     f"exercise {first}: no cell for memcheck"),
-    ("a cell for no view", broken(lambda e: e["shows"].update(valgrind="a line")),
-     "valgrind is no view"),
-    ("a cell that is neither a line nor false", broken(lambda e: e["shows"].update(run=True)),
-     f"exercise {first}: run: a line"),
-    ("one of a single cell", broken(lambda e: e["shows"].update(run={"one_of": ["a line"]})),
-     f"exercise {first}: run: one_of: two cells or more are wanted"),
-    ("a shared line that is not there",
-     broken(lambda e: e["shows"].update(run={"shared": "aborted.gdb"})),
-     "no shared line 'aborted.gdb'"),
-    ("a note for no view", broken(lambda e: e.setdefault("why", []).append(
-        {"views": [], "text": "a reason"})), f"exercise {first}: a note for no view"),
-    ("a note for a view that is none", broken(lambda e: e.setdefault("why", []).append(
-        {"views": ["valgrind"], "text": "a reason"})), "valgrind is no view"),
-    ("a rarer line for a view that is none", broken(lambda e: e.update(
-        now_and_then={"valgrind": {"shows": "a line", "why": "a reason"}})),
-     "valgrind is no view"),
-    ("a rarer line that is no line", broken(lambda e: e.update(
-        now_and_then={"run": {"shows": False, "why": "a reason"}})), "is no rarer line"),
-    ("a processor by platform.machine()'s name", broken(lambda e: e.update(
-        on_architecture={"aarch64": {"run": {"shows": "a line", "why": "a reason"}}})),
-     "aarch64 is none of Debian's names"),
-    ("a key misspelt", broken(lambda e: e.update(now_and_than={})),
-     "no such key: now_and_than"),
-    ("a sheet line of two lines", broken(lambda e: e.update(sheet="It prints\nthe line.")),
-     f"exercise {first}: sheet: one line"),
-    ("a first hint in a view that is none", broken(lambda e: e.update(first_hint="valgrind")),
-     "valgrind is no view"),
-    ("a first hint in a view that shows nothing of the fault",
-     broken(lambda e: e["shows"].update(syscalls=False) or e.update(first_hint="syscalls")),
-     f"exercise {first}: first_hint: syscalls is no lab view that shows the fault"),
-    ("a first hint in a view that is no lab view",
-     broken(lambda e: e["shows"].update(asan="a line") or e.update(first_hint="asan")),
-     f"exercise {first}: first_hint: asan is no lab view that shows the fault"),
-]
+    def test_the_rule_finds_two_exercises_showing_one_line_first(self):
+        """Everywhere, or only where a processor shows one of them
+        otherwise."""
+        second = sorted(self.data["exercises"])[1]
+        before = catalogue.from_data(self.data, "the catalogue").clashes()
+        for what, change, said in [
+                ("the same cells", lambda data: data["exercises"][second].update(
+                    shows=copy.deepcopy(data["exercises"][FIRST]["shows"])),
+                 f"exercises {FIRST} and {second} both show first, in "),
+                # 03's plain run made what 07's shows on arm64.
+                ("on arm64 alone", lambda data: data["exercises"]["03"]["shows"].update(
+                    run=copy.deepcopy(
+                        data["exercises"]["07"]["on_architecture"]["arm64"]["run"]["shows"])),
+                 "exercises 03 and 07 both show first, in plain run on arm64: ")]:
+            with self.subTest(what):
+                mutated = copy.deepcopy(self.data)
+                change(mutated)
+                found = [clash for clash in catalogue.from_data(mutated, "the catalogue").clashes()
+                         if clash not in before]
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(said, found[0])
 
-
-def refused(what, load, said):
-    try:
-        load()
-        fail(f"the loader takes {what}")
-    except catalogue.CatalogueError as error:
-        if said in str(error):
-            print(f"ok: the loader refuses {what}: {error}")
-        else:
-            fail(f"the loader refuses {what}, but says {error}, not {said!r}")
-
-
-for what, change, said in REFUSED:
-    mutated = copy.deepcopy(data)
-    change(mutated)
-    refused(what, lambda: catalogue.from_data(mutated, "the catalogue"), said)
-
-# The rule finds two exercises made to show one line first: everywhere, or
-# only where a processor shows one of them otherwise.
-second = sorted(data["exercises"])[1]
-CLASHES = [
-    ("the same cells", lambda data: data["exercises"][second].update(
-        shows=copy.deepcopy(data["exercises"][first]["shows"])),
-     f"exercises {first} and {second} both show first, in "),
-    # 03's plain run made what 07's shows on arm64.
-    ("on arm64 alone", lambda data: data["exercises"]["03"]["shows"].update(
-        run=copy.deepcopy(data["exercises"]["07"]["on_architecture"]["arm64"]["run"]["shows"])),
-     "exercises 03 and 07 both show first, in plain run on arm64: "),
-]
-for what, change, said in CLASHES:
-    mutated = copy.deepcopy(data)
-    change(mutated)
-    found = [clash for clash in catalogue.from_data(mutated, "the catalogue").clashes()
-             if clash not in clashes]
-    if len(found) == 1 and said in found[0]:
-        print(f"ok: the rule finds {what}: {found[0]}")
-    else:
-        fail(f"the rule finds {found} where two exercises show one line first, {what}, "
-             f"not {said!r}")
+    def test_the_changes_and_the_exercises(self):
+        """One change gone, or one of no exercise."""
+        with tempfile.TemporaryDirectory(prefix="catalogue-test.") as work:
+            gone, extra = changes(os.path.join(work, "gone")), changes(os.path.join(work, "extra"))
+            os.remove(os.path.join(gone, f"{FIRST}.diff"))
+            open(os.path.join(extra, "99.diff"), "w").close()
+            with self.subTest(f"an exercise without its change ({FIRST}.diff gone)"):
+                self.assertRefused(lambda: catalogue.load(args.catalogue, diffs=gone),
+                                   f"exercise {FIRST} has no {os.path.join(gone, FIRST + '.diff')}")
+            with self.subTest("a change without its exercise (99.diff added)"):
+                self.assertRefused(lambda: catalogue.load(args.catalogue, diffs=extra),
+                                   f"{os.path.join(extra, '99.diff')} is no exercise of the "
+                                   f"catalogue's")
 
 
 def changes(folder):
@@ -186,16 +134,61 @@ def changes(folder):
     return folder
 
 
-# And the changes: one gone, or one of no exercise.
-with tempfile.TemporaryDirectory(prefix="catalogue-test.") as work:
-    gone, extra = changes(os.path.join(work, "gone")), changes(os.path.join(work, "extra"))
-    os.remove(os.path.join(gone, f"{first}.diff"))
-    open(os.path.join(extra, "99.diff"), "w").close()
-    refused(f"an exercise without its change ({first}.diff gone)",
-            lambda: catalogue.load(args.catalogue, diffs=gone),
-            f"exercise {first} has no {os.path.join(gone, first + '.diff')}")
-    refused("a change without its exercise (99.diff added)",
-            lambda: catalogue.load(args.catalogue, diffs=extra),
-            f"{os.path.join(extra, '99.diff')} is no exercise of the catalogue's")
+def broken(change):
+    def made(data):
+        exercise = data["exercises"][FIRST]
+        change(exercise)
+    return made
 
-sys.exit(1 if failures else 0)
+
+def broken_catalogues():
+    """(what, the change, what the loader says of it), each made to
+    the first exercise."""
+    return [
+        ("a missing cell", broken(lambda e: e["shows"].pop("memcheck")),
+         f"exercise {FIRST}: no cell for memcheck"),
+        ("a cell for no view", broken(lambda e: e["shows"].update(valgrind="a line")),
+         "valgrind is no view"),
+        ("a cell that is neither a line nor false", broken(lambda e: e["shows"].update(run=True)),
+         f"exercise {FIRST}: run: a line"),
+        ("one of a single cell", broken(lambda e: e["shows"].update(run={"one_of": ["a line"]})),
+         f"exercise {FIRST}: run: one_of: two cells or more are wanted"),
+        ("a shared line that is not there",
+         broken(lambda e: e["shows"].update(run={"shared": "aborted.gdb"})),
+         "no shared line 'aborted.gdb'"),
+        ("a note for no view", broken(lambda e: e.setdefault("why", []).append(
+            {"views": [], "text": "a reason"})), f"exercise {FIRST}: a note for no view"),
+        ("a note for a view that is none", broken(lambda e: e.setdefault("why", []).append(
+            {"views": ["valgrind"], "text": "a reason"})), "valgrind is no view"),
+        ("a rarer line for a view that is none", broken(lambda e: e.update(
+            now_and_then={"valgrind": {"shows": "a line", "why": "a reason"}})),
+         "valgrind is no view"),
+        ("a rarer line that is no line", broken(lambda e: e.update(
+            now_and_then={"run": {"shows": False, "why": "a reason"}})), "is no rarer line"),
+        ("a processor by platform.machine()'s name", broken(lambda e: e.update(
+            on_architecture={"aarch64": {"run": {"shows": "a line", "why": "a reason"}}})),
+         "aarch64 is none of Debian's names"),
+        ("a key misspelt", broken(lambda e: e.update(now_and_than={})),
+         "no such key: now_and_than"),
+        ("a sheet line of two lines", broken(lambda e: e.update(sheet="It prints\nthe line.")),
+         f"exercise {FIRST}: sheet: one line"),
+        ("a first hint in a view that is none", broken(lambda e: e.update(first_hint="valgrind")),
+         "valgrind is no view"),
+        ("a first hint in a view that shows nothing of the fault",
+         broken(lambda e: e["shows"].update(syscalls=False) or e.update(first_hint="syscalls")),
+         f"exercise {FIRST}: first_hint: syscalls is no lab view that shows the fault"),
+        ("a first hint in a view that is no lab view",
+         broken(lambda e: e["shows"].update(asan="a line") or e.update(first_hint="asan")),
+         f"exercise {FIRST}: first_hint: asan is no lab view that shows the fault"),
+    ]
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--guide", required=True)
+    parser.add_argument("--diffs", required=True, help="the folder of the exercises' NN.diff")
+    args, rest = parser.parse_known_args()
+    with open(args.catalogue, "rb") as f:
+        FIRST = sorted(tomllib.load(f)["exercises"])[0]
+    main(rest)

@@ -40,6 +40,8 @@ import threading
 import time
 import unittest
 
+import timing
+
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
 parser.add_argument("--command", required=True, help="heapdemo-exercise")
 parser.add_argument("--specimen", required=True, help="heapdemo's own source")
@@ -57,10 +59,8 @@ DENY = os.path.abspath(args.deny_syscalls)
 with open(args.specimen, encoding="utf-8") as f:
     SPECIMEN = f.read()
 
-# As check_bounded_test.py: an emulated processor is that many times slower.
-FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
-ENDS_WITHIN = 60 * FACTOR
-STOPS_WITHIN = 5 * FACTOR
+ENDS_WITHIN = timing.scaled(timing.CHECK_ENDS_WITHIN)
+STOPS_WITHIN = timing.scaled(timing.STOPPED_ENDS_WITHIN)
 MEMORY = 200 << 20
 PRINT = '    std::printf("%s", buffer2);\n'
 HEADERS = "#include <cstring>\n"
@@ -673,8 +673,9 @@ class Boundary(unittest.TestCase):
                   source("    sleep(600);\n", "#include <unistd.h>\n"))
         checks.append(Check("the teacher's check of a FIFO's folder, stopped by SIGINT",
                             WORLD.teacher, self.klass,
-                            ["--timeout", f"{10 * FACTOR:g}", b"replaces-2", b"sleeps"],
-                            sigint_at=8 * FACTOR))
+                            ["--timeout", timing.option(timing.SHORT_RUN_WALL), b"replaces-2",
+                             b"sleeps"],
+                            sigint_at=timing.scaled(timing.SHORT_RUN_WALL - 2)))
         rans = self.run_all(checks)
         stopped = rans[-1]
         with self.subTest(check=stopped.check.label):
@@ -840,7 +841,7 @@ class Boundary(unittest.TestCase):
                  '    }\n')
         self.both("fills", source(added, "#include <csignal>\n#include <fcntl.h>\n"
                                           "#include <unistd.h>\n"))
-        checks = self.usual("fills", ["--timeout", f"{10 * FACTOR:g}"])
+        checks = self.usual("fills", ["--timeout", timing.option(timing.SHORT_RUN_WALL)])
         for check in checks:
             # Where it writes is the check's TMPDIR: a tmpfs of its own,
             # so that the machine's disk is not filled.

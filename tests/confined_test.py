@@ -14,7 +14,7 @@ Given heapdemo-exercise(1), it also holds the limits the page gives to
 the module's.
 
 The sandbox's cases are skipped, with the reason on a line that begins with
-SKIP:, where no sandbox can be made.
+SKIP:, where no sandbox can be made, and the run exits 77.
 """
 
 import concurrent.futures
@@ -26,9 +26,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import uuid
 
 sys.dont_write_bytecode = True
+import timing  # noqa: E402
+from ctest_unittest import main  # noqa: E402
 from heapdemo_lab import confined  # noqa: E402
 
 # The folder that holds the lab's package, as this test found it.
@@ -187,52 +190,15 @@ int main(int argc, char **argv)
 
 # Processor seconds a run may take past its limit: the keeper looks every
 # 0.2 s, and the tests run four at once.
+
+# Processor seconds a run may take past its limit: the keeper looks every
+# 0.2 s, and the tests run four at once.
 SLACK = 1.5
 # Seconds a run may take past its limit on a loaded machine, where a
 # process may wait seconds to start: a run not stopped by its limit is
 # stopped by its wall limit, and says so, which its case tells apart.
 LATE = 15
-# How many times slower this processor is than a real one (an emulated
-# one's, CI_TIME_FACTOR): what a run must do within its wall time, it is
-# given that many times as long to do.
-FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
-
-failures, passes = [], []
-if len(sys.argv) < 2:
-    raise SystemExit(__doc__)
-DENY_SYSCALLS = os.path.abspath(sys.argv[1])
-
-
-# What was skipped here, each with why: a run that skipped any ends with
-# SKIPPED, for CTest to tell it from a pass.
-skips = []
-SKIPPED = 77
-
-
-def skip(why):
-    print(f"SKIP: {why}")
-    skips.append(why)
-
-
-def check(what, ok, detail=""):
-    if ok:
-        passes.append(what)
-        print(f"ok: {what}")
-    else:
-        failures.append(what)
-        print(f"FAILED: {what}{': ' + detail if detail else ''}")
-
-
-def check_run(what, checks):
-    """One line for a run whose (name, ok, detail) CHECKS all hold, or one
-    for each that fails, so that a failure stays near the top of the
-    output."""
-    for name, ok, detail in checks:
-        (passes if ok else failures).append(f"{what}: {name}")
-        if not ok:
-            print(f"FAILED: {what}: {name}{': ' + detail if detail else ''}")
-    if all(ok for _, ok, _ in checks):
-        print(f"ok: {what}: " + "; ".join(name for name, _, _ in checks))
+DENY_SYSCALLS = MANUAL_PAGE = None
 
 
 def build(folder):
@@ -276,12 +242,13 @@ def no_process_left(mark):
 
 class Case:
     """A program, what it may take, and what must come of it: the limit it
-    passes (None for none), a test of its Result, and its bound in
-    seconds."""
+    passes (None for none) with the one line a run that passes it says, a
+    test of its Result, and its bound in seconds."""
 
-    def __init__(self, what, argv, limits, limit, holds=None, seconds=None, terminal=False,
-                 sandboxes=(False, True)):
+    def __init__(self, what, argv, limits, limit, stopped=None, holds=None, seconds=None,
+                 terminal=False, sandboxes=(False, True)):
         self.what, self.argv, self.limits, self.limit = what, argv, limits, limit
+        self.stopped = stopped
         self.holds = holds or (lambda result: True)
         self.seconds = (seconds if seconds is not None else limits.wall) + LATE
         self.terminal, self.sandboxes = terminal, sandboxes
@@ -324,45 +291,51 @@ def cases(fixtures, folder, port):
     real_home = os.path.expanduser("~")
     table = [
         Case("a loop for ever", ["loop"], confined.Limits(cpu=1, wall=10), "cpu",
+             "used more than 1 s of processor time: stopped",
              lambda result: 1 <= result.cpu <= 1 + SLACK),
-        Case("a sleeper", ["sleep"], confined.Limits(wall=1.5 * FACTOR), "wall",
-             lambda result: result.message == f"ran longer than {1.5 * FACTOR:g} s: stopped"),
+        Case("a sleeper", ["sleep"], confined.Limits(wall=timing.scaled(1.5)), "wall",
+             f"ran longer than {timing.scaled(1.5):g} s: stopped"),
         Case("a reader of its input, into a pipe", ["read"], quick, None,
-             said(b"read 0 bytes to EOF\n")),
+             holds=said(b"read 0 bytes to EOF\n")),
         Case("a reader of its input, at a terminal", ["read"], quick, None,
-             said(b"read 0 bytes to EOF\n"), terminal=True),
+             holds=said(b"read 0 bytes to EOF\n"), terminal=True),
         Case("a flood of 100 MB", ["flood"], confined.Limits(output=64 << 10, wall=10), "output",
-             lambda result: len(result.output) == 64 << 10 and result.left_out > 0
-             and result.message == "wrote more than 64 KiB of output: stopped"),
+             "wrote more than 64 KiB of output: stopped",
+             lambda result: len(result.output) == 64 << 10 and result.left_out > 0),
         Case("a flood of 100 MB at a terminal", ["flood"],
              confined.Limits(output=64 << 10, wall=10), "output",
+             "wrote more than 64 KiB of output: stopped",
              lambda result: len(result.output) == 64 << 10 and result.left_out > 0,
              terminal=True),
-        Case("memory held without end", ["memory"], confined.Limits(memory=64 << 20, wall=4 * FACTOR),
-             "memory", lambda result: held(result) <= 64 + 48),
-        Case("a fork bomb", ["fork"], confined.Limits(processes=16, wall=3 * FACTOR),
-             "processes"),
+        Case("memory held without end", ["memory"],
+             confined.Limits(memory=64 << 20, wall=timing.scaled(4)), "memory",
+             "held more than 64 MiB of memory: stopped", lambda result: held(result) <= 64 + 48),
+        Case("a fork bomb", ["fork"], confined.Limits(processes=16, wall=timing.scaled(3)),
+             "processes", "ran more than 16 processes at once: stopped"),
         Case("a daemon that outlives its parent", ["daemon"], quick, None,
-             said(b"left a daemon\n"), seconds=2),
+             holds=said(b"left a daemon\n"), seconds=2),
         Case("a daemon that outlives its parent, at a terminal", ["daemon"], quick, None,
-             said(b"left a daemon\n"), seconds=2, terminal=True),
+             holds=said(b"left a daemon\n"), seconds=2, terminal=True),
         Case("kill(0, SIGTERM)", ["kill0"], quick, None,
-             lambda result: result.status == 128 + signal.SIGTERM, seconds=2),
+             holds=lambda result: result.status == 128 + signal.SIGTERM, seconds=2),
         Case("kill(0, SIGTERM) at a terminal", ["kill0"], quick, None,
-             lambda result: result.status == 128 + signal.SIGTERM, seconds=2, terminal=True),
+             holds=lambda result: result.status == 128 + signal.SIGTERM, seconds=2,
+             terminal=True),
         Case("a file too large", ["big_file", "big"],
              confined.Limits(file_size=1 << 20, wall=10), "file_size",
+             "wrote a file larger than 1 MiB: stopped",
              lambda result: result.status == 128 + signal.SIGXFSZ),
         Case("a folder left unreadable in its HOME",
              ["/bin/sh", "-c", 'mkdir -p "$HOME/a/b" && touch "$HOME/a/b/c" && '
-              'chmod 0 "$HOME/a/b" "$HOME/a" && echo left'], quick, None, said(b"left\n")),
+              'chmod 0 "$HOME/a/b" "$HOME/a" && echo left'], quick, None,
+             holds=said(b"left\n")),
         Case("a reader of the learner's folder", ["file", "read",
                                                   os.path.join(learner, "heapdemo.cpp")],
-             quick, None, said(b"read: the learner's source\n")),
+             quick, None, holds=said(b"read: the learner's source\n")),
         Case("a connection to the caller's loopback", ["connect", str(port)], quick, None,
-             said(b"connected\n"), sandboxes=(False,)),
+             holds=said(b"connected\n"), sandboxes=(False,)),
         Case("a connection to the caller's loopback, sandboxed", ["connect", str(port)], quick,
-             None, said(b"connect: Connection refused\n"), sandboxes=(True,)),
+             None, holds=said(b"connect: Connection refused\n"), sandboxes=(True,)),
     ]
     # What a sandboxed program may not reach.
     for what, argv, output in [
@@ -385,8 +358,8 @@ def cases(fixtures, folder, port):
     ]:
         if what == "a lister of the user's home" and not os.path.isdir(real_home):
             continue
-        table.append(Case(f"sandboxed: {what}", ["file", *argv], quick, None, said(output),
-                          sandboxes=(True,)))
+        table.append(Case(f"sandboxed: {what}", ["file", *argv], quick, None,
+                          holds=said(output), sandboxes=(True,)))
     return table
 
 
@@ -399,43 +372,82 @@ def outside_untouched(folder):
                if os.path.exists(path)]
     return written
 
+folder = fixtures = found = None
 
-def limits_tests(fixtures, folder, sandboxes):
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    try:
-        table = cases(fixtures, folder, listener.getsockname()[1])
-        runs = [(case, sandbox) for case in table for sandbox in case.sandboxes
-                if sandbox in sandboxes]
-        with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            futures = [pool.submit(run_case, case, sandbox, fixtures, folder)
-                       for case, sandbox in runs]
-            for (case, sandbox), future in zip(runs, futures):
-                result, seconds, gone, work = future.result()
-                what = f"{case.what}{' (sandboxed)' if sandbox else ''}"
+
+def setUpModule():
+    global folder, fixtures, found
+    folder = tempfile.mkdtemp(prefix="confined_test.")
+    fixtures = os.path.join(folder, "fixtures")
+    os.mkdir(fixtures)
+    build(fixtures)
+    found = confined.probe()
+
+
+def tearDownModule():
+    shutil.rmtree(folder)
+
+
+def no_sandbox():
+    """Why no sandbox can be made here, and what would let one be made."""
+    return (f"no sandbox can be made here: {found.cause}"
+            + (f"; fix: {found.fix}" if found.fix else ""))
+
+
+class Limits(unittest.TestCase):
+    """Each program ends within its limit and a little, the run says which
+    limit in its one line, nothing of it is left running, and its own
+    folder is gone; with and without a sandbox, where one can be made."""
+
+    @classmethod
+    def setUpClass(cls):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        try:
+            table = cases(fixtures, folder, listener.getsockname()[1])
+            runs = [(case, sandbox) for case in table for sandbox in case.sandboxes
+                    if found.works or not sandbox]
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                futures = [pool.submit(run_case, case, sandbox, fixtures, folder)
+                           for case, sandbox in runs]
+                cls.runs = [(case, sandbox, future.result())
+                            for (case, sandbox), future in zip(runs, futures)]
+        finally:
+            listener.close()
+
+    def check_runs(self, sandboxed):
+        for case, sandbox, (result, seconds, gone, work) in self.runs:
+            if sandbox != sandboxed:
+                continue
+            with self.subTest(case.what):
                 detail = (f"limit {result.limit!r}, status {result.status}, {seconds:.2f} s, "
                           f"output {result.output[:80]!r}, left out {result.left_out}")
-                own = [name for name in os.listdir(work) if name.startswith("confined.")]
-                check_run(what, [
-                    (f"{case.limit or 'no limit'} passed, within {case.seconds:g} s",
-                     result.limit == case.limit and seconds <= case.seconds
-                     and (result.message == (case.limits.message(case.limit)
-                                             if case.limit else None)), detail),
-                    ("what it gives", case.holds(result), detail),
-                    ("no process left", gone, ""),
-                    ("its own folder removed", not own, ", ".join(own))])
-    finally:
-        listener.close()
-    if True in sandboxes:
+                self.assertEqual((result.limit, result.message), (case.limit, case.stopped),
+                                 detail)
+                self.assertLessEqual(seconds, case.seconds, detail)
+                self.assertTrue(case.holds(result), f"what it gives: {detail}")
+                self.assertTrue(gone, "a process of the run is left")
+                self.assertEqual([name for name in os.listdir(work)
+                                  if name.startswith("confined.")], [], "its own folder is left")
+
+    def test_runs(self):
+        self.check_runs(False)
+
+    def test_sandboxed_runs(self):
+        if not found.works:
+            self.skipTest(f"the sandboxed cases: {no_sandbox()}")
+        self.check_runs(True)
+
+    def test_sandboxed_runs_write_nothing_outside(self):
+        if not found.works:
+            self.skipTest(f"the sandboxed cases: {no_sandbox()}")
         written = outside_untouched(folder)
-        check("sandboxed: nothing written outside", not written, ", ".join(written))
         for path in written:
             os.unlink(path)
+        self.assertEqual(written, [])
 
 
-# A caller of many runs at once, in threads, more of them than threads, as
-# heapdemo-exercise check runs its views; it says "started" when they are.
 CALLER = r"""
 import concurrent.futures, os, sys, tempfile
 sys.dont_write_bytecode = True
@@ -472,23 +484,34 @@ def vgdb_files(pids):
             and any(f"-{pid}-by-" in name for pid in pids)}
 
 
-def stop_tests(fixtures, folder, sandbox):
-    valgrind = shutil.which("valgrind")
-    if valgrind is None:
-        skip("a caller stopped: a run under valgrind: valgrind is not installed")
-    caller = os.path.join(folder, "caller.py")
-    with open(caller, "w") as f:
-        f.write(CALLER)
-    # (signal, the caller's exit status as subprocess tells it)
-    for number, status in ((signal.SIGINT, -signal.SIGINT),
-                           (signal.SIGTERM, 128 + signal.SIGTERM),
-                           (signal.SIGHUP, 128 + signal.SIGHUP)):
-        name = signal.Signals(number).name
+class Stopped(unittest.TestCase):
+    """SIGINT, SIGTERM or SIGHUP to a caller of many runs at once ends it
+    by its handler, within its bound, and leaves no process, nothing in its
+    folder and no valgrind FIFO."""
+
+    def test_a_caller_stopped(self):
+        valgrind = shutil.which("valgrind")
+        if valgrind is None:
+            with self.subTest("a run under valgrind"):
+                self.skipTest("a caller stopped: a run under valgrind: valgrind is not installed")
+        caller = os.path.join(folder, "caller.py")
+        with open(caller, "w") as f:
+            f.write(CALLER)
+        # (signal, the caller's exit status as subprocess tells it)
+        for number, status in ((signal.SIGINT, -signal.SIGINT),
+                               (signal.SIGTERM, 128 + signal.SIGTERM),
+                               (signal.SIGHUP, 128 + signal.SIGHUP)):
+            name = signal.Signals(number).name
+            with self.subTest(f"a caller of runs{' sandboxed and not' if found.works else ''} "
+                              f"stopped by {name}"):
+                self.stop(caller, number, status, valgrind)
+
+    def stop(self, caller, number, status, valgrind):
         scratch = tempfile.mkdtemp(prefix="caller.", dir=folder)
         mark = f"CONFINED_TEST_MARK={uuid.uuid4()}"
         key, value = mark.split("=")
         process = subprocess.Popen(
-            [sys.executable, caller, fixtures, scratch, "yes" if sandbox else "no",
+            [sys.executable, caller, fixtures, scratch, "yes" if found.works else "no",
              *([valgrind] if valgrind else [])],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, **{key: value}))
         process.stdout.readline()
@@ -513,22 +536,15 @@ def stop_tests(fixtures, folder, sandbox):
             process.kill()
             said = process.communicate()[1]
         ended, seconds = process.returncode, time.monotonic() - began
-        where = f"a caller of runs{' sandboxed and not' if sandbox else ''} stopped by {name}"
-        check(f"{where}: it ends within {2 + LATE} s, by its handler ({seconds:.2f} s)",
-              seconds <= 2 + LATE and ended == status,
-              f"exit status {ended}: {said.decode(errors='replace')[-2000:]}")
-        check(f"{where}: no process left", no_process_left(mark),
-              f"{left_of(mark)}")
-        check(f"{where}: nothing left in its folder", not os.listdir(scratch),
-              ", ".join(os.listdir(scratch)))
-        left = vgdb_files(seen)
-        check(f"{where}: no valgrind FIFO left in {tempfile.gettempdir()}", not left,
-              ", ".join(left))
+        self.assertEqual(ended, status, f"not ended by its handler: "
+                         f"{said.decode(errors='replace')[-2000:]}")
+        self.assertLessEqual(seconds, 2 + LATE)
+        self.assertTrue(no_process_left(mark), f"left: {left_of(mark)}")
+        self.assertEqual(os.listdir(scratch), [], "left in its folder")
+        self.assertEqual(vgdb_files(seen), set(),
+                         f"valgrind's FIFOs left in {tempfile.gettempdir()}")
 
 
-# A chroot whose root is a plain folder, as pbuilder makes one, in a mount
-# namespace of its own, with the system's folders and those on the lines
-# of $folders (wherever the tree is): sh -c CHROOT sh ROOT COMMAND...
 CHROOT = """set -e
 root=$1
 shift
@@ -545,98 +561,87 @@ exec "$chroot" $root "$@"
 """
 
 
-def probe_tests(fixtures, folder, works):
+class Probe(unittest.TestCase):
     """The probe on machines made bad one way each: what it says, cause
     and fix."""
-    if not works:
-        skip("the probe's causes: no sandbox can be made here to begin with")
-        return
-    # Debian's interpreter, which a chroot that shows /usr alone still has.
-    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-    probe = [python, "-m", "heapdemo_lab.confined", "probe"]
-    tools = os.path.join(folder, "without-bwrap")
-    os.mkdir(tools)
-    for tool in ("prlimit", "setsid"):
-        os.symlink(shutil.which(tool), os.path.join(tools, tool))
-    root = tempfile.mkdtemp(prefix="chroot.", dir=folder)
-    # The package as the probe finds it, and where its link leads.
-    package = sorted({LAB, os.path.dirname(os.path.dirname(os.path.realpath(confined.__file__)))})
-    # (machine, how to run the probe there, the cause's words, the fix's)
-    machines = [
-        ("no bwrap on PATH", ["env", f"PATH={tools}", *probe], "bwrap is not installed",
-         "apt install bubblewrap"),
-        ("user namespaces off", ["unshare", "--user", "--map-root-user", "--fork", "sh", "-c",
-                                 'echo 0 >/proc/sys/user/max_user_namespaces && exec "$@"',
-                                 "sh", *probe], "bwrap: ", "user namespaces are off"),
-        ("a seccomp filter against new namespaces",
-         [DENY_SYSCALLS, "namespaces", "--", *probe], "bwrap: ",
-         "a seccomp filter is set on this process"),
-    ]
-    chroot = shutil.which("chroot", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
-    if os.geteuid() == 0 and chroot and shutil.which("mount"):
-        machines += [
-            ("a chroot into a plain folder",
-             ["unshare", "--mount", "--fork", "env", f"chroot={chroot}",
-              "folders=" + "\n".join(package), "sh", "-c", CHROOT, "sh", root, *probe],
-             "bwrap: ", "the kernel makes no user namespace for a process in a chroot"),
-            ("a /proc partly hidden, as a container hides it",
-             ["unshare", "--mount", "--fork", "sh", "-c",
-              'mount --make-rprivate / && mount --bind /proc/fs /proc/fs && '
-              'mount -o remount,bind,ro /proc/fs && exec "$@"', "sh",
-              *probe], "bwrap: Can't mount proc", "this container hides parts of /proc"),
-        ]
-    else:
-        skip("the probe in a chroot and with /proc partly hidden: they are made as root, "
-              "with chroot and mount")
-    for machine, argv, cause, fix in machines:
-        result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                env=dict(os.environ, PYTHONPATH=LAB))
-        said = result.stdout.decode(errors="replace").splitlines()
-        check(f"the probe with {machine}: its cause and its fix",
-              result.returncode == 1 and len(said) == 2
-              and said[0].startswith(f"sandbox: none: {cause}")
-              and said[1].startswith(f"fix: {fix}"), " / ".join(said))
 
-
-def manual_page_tests(page):
-    """heapdemo-exercise(1) gives each limit as the module sets it: the
-    page's words, and the value each stands for."""
-    with open(page, encoding="utf-8") as f:
-        text = " ".join(f.read().replace("\\-", "-").split())
-    limits = confined.LIMITS
-    for words, value, expected in (("30 seconds of wall time", limits.wall, 30),
-                                   ("15 seconds of processor time", limits.cpu, 15),
-                                   ("1 GiB of memory", limits.memory, 1 << 30),
-                                   ("1 MiB of output", limits.output, 1 << 20),
-                                   ("64 processes at once", limits.processes, 64),
-                                   ("64 MiB a file", limits.file_size, 64 << 20),
-                                   ("64 MiB and 4096 files", (limits.disk, limits.files),
-                                    (64 << 20, 4096))):
-        check(f"the manual page gives {words!r}, and the module {expected}",
-              words in text and value == expected, f"the module's: {value}")
-
-
-def main():
-    folder = tempfile.mkdtemp(prefix="confined_test.")
-    try:
-        fixtures = os.path.join(folder, "fixtures")
-        os.mkdir(fixtures)
-        build(fixtures)
-        found = confined.probe()
-        sandboxes = (False, True) if found.works else (False,)
+    def test_cause_and_fix(self):
         if not found.works:
-            skip(f"sandboxed cases: no sandbox can be made here: {found.cause}"
-                  + (f"; fix: {found.fix}" if found.fix else ""))
-        limits_tests(fixtures, folder, sandboxes)
-        stop_tests(fixtures, folder, found.works)
-        probe_tests(fixtures, folder, found.works)
-        if len(sys.argv) > 2:
-            manual_page_tests(sys.argv[2])
-    finally:
-        shutil.rmtree(folder)
-    print(f"{len(passes)} passed, {len(failures)} failed, {len(skips)} skipped")
-    return 1 if failures else SKIPPED if skips else 0
+            self.skipTest("the probe's causes: no sandbox can be made here to begin with")
+        # Debian's interpreter, which a chroot that shows /usr alone still has.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        probe = [python, "-m", "heapdemo_lab.confined", "probe"]
+        tools = tempfile.mkdtemp(prefix="without-bwrap.", dir=folder)
+        for tool in ("prlimit", "setsid"):
+            os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        root = tempfile.mkdtemp(prefix="chroot.", dir=folder)
+        # The package as the probe finds it, and where its link leads.
+        package = sorted({LAB,
+                          os.path.dirname(os.path.dirname(os.path.realpath(confined.__file__)))})
+        # (machine, how to run the probe there, the cause's words, the fix's)
+        machines = [
+            ("no bwrap on PATH", ["env", f"PATH={tools}", *probe], "bwrap is not installed",
+             "apt install bubblewrap"),
+            ("user namespaces off", ["unshare", "--user", "--map-root-user", "--fork", "sh", "-c",
+                                     'echo 0 >/proc/sys/user/max_user_namespaces && exec "$@"',
+                                     "sh", *probe], "bwrap: ", "user namespaces are off"),
+            ("a seccomp filter against new namespaces",
+             [DENY_SYSCALLS, "namespaces", "--", *probe], "bwrap: ",
+             "a seccomp filter is set on this process"),
+        ]
+        chroot = shutil.which("chroot", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        if os.geteuid() == 0 and chroot and shutil.which("mount"):
+            machines += [
+                ("a chroot into a plain folder",
+                 ["unshare", "--mount", "--fork", "env", f"chroot={chroot}",
+                  "folders=" + "\n".join(package), "sh", "-c", CHROOT, "sh", root, *probe],
+                 "bwrap: ", "the kernel makes no user namespace for a process in a chroot"),
+                ("a /proc partly hidden, as a container hides it",
+                 ["unshare", "--mount", "--fork", "sh", "-c",
+                  'mount --make-rprivate / && mount --bind /proc/fs /proc/fs && '
+                  'mount -o remount,bind,ro /proc/fs && exec "$@"', "sh",
+                  *probe], "bwrap: Can't mount proc", "this container hides parts of /proc"),
+            ]
+        else:
+            with self.subTest("a chroot, and /proc partly hidden"):
+                self.skipTest("the probe in a chroot and with /proc partly hidden: they are "
+                              "made as root, with chroot and mount")
+        for machine, argv, cause, fix in machines:
+            with self.subTest(machine):
+                result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, PYTHONPATH=LAB))
+                said = result.stdout.decode(errors="replace").splitlines()
+                self.assertEqual(result.returncode, 1, said)
+                self.assertEqual(len(said), 2, said)
+                self.assertTrue(said[0].startswith(f"sandbox: none: {cause}"), said)
+                self.assertTrue(said[1].startswith(f"fix: {fix}"), said)
+
+
+class ManualPage(unittest.TestCase):
+    def test_gives_each_limit_as_the_module_sets_it(self):
+        """heapdemo-exercise(1) gives each limit as the module sets it: the
+        page's words, and the value each stands for."""
+        if MANUAL_PAGE is None:
+            self.skipTest("no manual page given")
+        with open(MANUAL_PAGE, encoding="utf-8") as f:
+            text = " ".join(f.read().replace("\\-", "-").split())
+        limits = confined.LIMITS
+        for words, value, expected in (("30 seconds of wall time", limits.wall, 30),
+                                       ("15 seconds of processor time", limits.cpu, 15),
+                                       ("1 GiB of memory", limits.memory, 1 << 30),
+                                       ("1 MiB of output", limits.output, 1 << 20),
+                                       ("64 processes at once", limits.processes, 64),
+                                       ("64 MiB a file", limits.file_size, 64 << 20),
+                                       ("64 MiB and 4096 files", (limits.disk, limits.files),
+                                        (64 << 20, 4096))):
+            with self.subTest(words):
+                self.assertIn(words, text)
+                self.assertEqual(value, expected)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    DENY_SYSCALLS = os.path.abspath(sys.argv[1])
+    MANUAL_PAGE = sys.argv[2] if len(sys.argv) > 2 else None
+    main(sys.argv[3:])

@@ -16,6 +16,7 @@ import shutil
 import sys
 import time
 
+import timing
 from heapdemo_lab import confined, filter, views
 from heapdemo_lab.compare import compare
 from heapdemo_lab.machine import architecture
@@ -41,10 +42,8 @@ def main(argv):
     if not found.works:
         print(f"SKIP: the sandbox: none can be made here: {found.cause}; the views run "
               f"with the limits alone")
-    # An emulated processor (CI_TIME_FACTOR times slower) needs as many
-    # times the time.
-    factor = float(os.environ.get("CI_TIME_FACTOR", "1"))
-    limits = confined.LIMITS.with_wall(confined.LIMITS.wall * factor)
+    # A slower processor, an emulated one, needs as many times the time.
+    limits = confined.LIMITS.with_wall(timing.scaled(confined.LIMITS.wall))
     confine = Confinement(limits, found.works, (source_dir, os.path.dirname(program)))
     entries = list(views.default().VIEWS.values())
     runs = []

@@ -20,13 +20,11 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import unittest
 
-GROUP, DOCTOR, DENY = sys.argv[1:4]
-SKIPPED = 77
-work = tempfile.mkdtemp(prefix="doctor-test.")
-# Removed however the test ends: a run that outlasts its time raises.
-atexit.register(shutil.rmtree, work, ignore_errors=True)
-failures = []
+from ctest_unittest import main
+
+DOCTOR = DENY = work = None
 
 
 def without(tool):
@@ -130,66 +128,69 @@ def in_mount_namespace(setup, *wrapper):
     return as_root(["unshare", "--mount", "sh", "-c", setup + ' && exec "$@"', "sh", *wrapper])
 
 
-# The C library's debugging symbols hidden.
-NO_DEBUG = in_mount_namespace("mount -t tmpfs none /usr/lib/debug")
+def plain_cases():
+    """(case, command prefix, environment, view that must show, its words,
+    status) for the machines that need nothing of this one."""
+    return [
+        ("a good machine", [], {}, "the call trace (ltrace)", "works", 0),
+        ("ltrace not installed", [], without("ltrace"),
+         "the call trace (ltrace)", "ltrace is not installed: apt install ltrace", 1),
+        ("lldb not installed, which is optional", [], without("lldb"),
+         "the second debugger (lldb)", "optional:", 0),
+        ("a tool that prints something else", [], stand_in("strace", OTHER_OUTPUT),
+         "the system calls (strace)", "+write(1, \"asdfasdfasdfdasfdasfasdfasd\\n\", 28) = 27", 1),
+        ("a tool that dies at exit", [], stand_in("uftrace", DIES_AT_EXIT),
+         "the call tree (uftrace)", "+WARN: child terminated by signal: 11: Segmentation fault", 1),
+        ("a view that leaves a file", [], stand_in("valgrind", LEAVES_A_FILE),
+         "the heap checker (valgrind)", "it left massif.out.1 in the working directory", 1),
+        ("ptrace refused by seccomp", [DENY, "ptrace", "--"], {},
+         "the debugger (gdb)", "ptrace is refused by a seccomp filter", 1),
+        ("personality refused, to gdb", [DENY, "personality", "--"], {},
+         "the debugger (gdb)", "works, with random addresses: the debugger (gdb)", 0),
+        ("personality refused, to lldb", [DENY, "personality", "--"], {},
+         "the second debugger (lldb)",
+         "address-space randomisation cannot be turned off here (personality() is refused), "
+         "and lldb's run then does not start the program", 1),
+        ("personality refused, and gdb shows something else",
+         [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "the debugger (gdb)",
+         "differs: the debugger (gdb): exit status 0; gdb's warning that addresses stay random "
+         "is left out", 1),
+        ("personality refused, and a gdb view differs without the warning",
+         [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "each line of main, stepped (gdb)",
+         "differs: each line of main, stepped (gdb): exit status 0", 1),
+        ("gdb's warning on randomisation where it can be turned off", [], stand_in("gdb", SAYS_RANDOM),
+         "the debugger (gdb)", "cannot run here: the debugger (gdb): address-space randomisation", 1),
+        ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
+         "the second debugger (lldb)", "hardware watchpoints never fire", 1),
+        ("an emulated CPU", [], stand_in("valgrind", EMULATED),
+         "the heap checker (valgrind)", "valgrind cannot run this machine's code", 1),
+    ]
 
-# (case, command prefix, environment, view that must show, its words, status)
-CASES = [
-    ("a good machine", [], {}, "the call trace (ltrace)", "works", 0),
-    ("ltrace not installed", [], without("ltrace"),
-     "the call trace (ltrace)", "ltrace is not installed: apt install ltrace", 1),
-    ("lldb not installed, which is optional", [], without("lldb"),
-     "the second debugger (lldb)", "optional:", 0),
-    ("a tool that prints something else", [], stand_in("strace", OTHER_OUTPUT),
-     "the system calls (strace)", "+write(1, \"asdfasdfasdfdasfdasfasdfasd\\n\", 28) = 27", 1),
-    ("a tool that dies at exit", [], stand_in("uftrace", DIES_AT_EXIT),
-     "the call tree (uftrace)", "+WARN: child terminated by signal: 11: Segmentation fault", 1),
-    ("a view that leaves a file", [], stand_in("valgrind", LEAVES_A_FILE),
-     "the heap checker (valgrind)", "it left massif.out.1 in the working directory", 1),
-    ("ptrace refused by seccomp", [DENY, "ptrace", "--"], {},
-     "the debugger (gdb)", "ptrace is refused by a seccomp filter", 1),
-    ("personality refused, to gdb", [DENY, "personality", "--"], {},
-     "the debugger (gdb)", "works, with random addresses: the debugger (gdb)", 0),
-    ("personality refused, to lldb", [DENY, "personality", "--"], {},
-     "the second debugger (lldb)",
-     "address-space randomisation cannot be turned off here (personality() is refused), "
-     "and lldb's run then does not start the program", 1),
-    ("personality refused, and gdb shows something else",
-     [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "the debugger (gdb)",
-     "differs: the debugger (gdb): exit status 0; gdb's warning that addresses stay random "
-     "is left out", 1),
-    ("personality refused, and a gdb view differs without the warning",
-     [DENY, "personality", "--"], stand_in("gdb", OTHER_LINE), "each line of main, stepped (gdb)",
-     "differs: each line of main, stepped (gdb): exit status 0", 1),
-    ("gdb's warning on randomisation where it can be turned off", [], stand_in("gdb", SAYS_RANDOM),
-     "the debugger (gdb)", "cannot run here: the debugger (gdb): address-space randomisation", 1),
-    ("hardware watchpoints that never fire", [], stand_in("lldb", NO_WATCH),
-     "the second debugger (lldb)", "hardware watchpoints never fire", 1),
-    ("an emulated CPU", [], stand_in("valgrind", EMULATED),
-     "the heap checker (valgrind)", "valgrind cannot run this machine's code", 1),
-]
 
-# The machines made in a mount namespace of their own.
-MOUNT_NAMESPACE_CASES = [
-    ("ptrace refused in a container",
-     as_root(["unshare", "--pid", "--fork", "--mount-proc", "env", "container=docker",
-              DENY, "ptrace", "--"]), {},
-     "the call trace (ltrace)", "--cap-add=SYS_PTRACE --security-opt seccomp=unconfined", 1),
-    ("/dev/shm read-only", in_mount_namespace("mount -t tmpfs -o ro none /dev/shm"), {},
-     "the call tree (uftrace)", "/dev/shm is read-only here, and uftrace keeps its trace buffers "
-     "there", 1),
-    ("/dev/shm closed to the user",
-     # root, but without the capabilities that pass over a file's mode
-     in_mount_namespace("mount -t tmpfs -o mode=555 none /dev/shm",
-                        "setpriv", "--bounding-set", "-dac_override,-dac_read_search"), {},
-     "the call tree (uftrace)", "/dev/shm is closed to this user here", 1),
-    ("no debugging symbols for the C library, to memcheck", NO_DEBUG, {},
-     "the heap checker (valgrind)", "the C library's debugging symbols are missing, and "
-     "memcheck refuses to start without them: install them with apt install libc6-dbg", 1),
-    ("no debugging symbols for the C library, to lldb", NO_DEBUG, {},
-     "the second debugger (lldb)", "the C library's debugging symbols are missing, so its "
-     "frames are unnamed", 1),
-]
+def mount_namespace_cases():
+    """The machines made in a mount namespace of their own."""
+    # The C library's debugging symbols hidden.
+    no_debug = in_mount_namespace("mount -t tmpfs none /usr/lib/debug")
+    return [
+        ("ptrace refused in a container",
+         as_root(["unshare", "--pid", "--fork", "--mount-proc", "env", "container=docker",
+                  DENY, "ptrace", "--"]), {},
+         "the call trace (ltrace)", "--cap-add=SYS_PTRACE --security-opt seccomp=unconfined", 1),
+        ("/dev/shm read-only", in_mount_namespace("mount -t tmpfs -o ro none /dev/shm"), {},
+         "the call tree (uftrace)", "/dev/shm is read-only here, and uftrace keeps its trace buffers "
+         "there", 1),
+        ("/dev/shm closed to the user",
+         # root, but without the capabilities that pass over a file's mode
+         in_mount_namespace("mount -t tmpfs -o mode=555 none /dev/shm",
+                            "setpriv", "--bounding-set", "-dac_override,-dac_read_search"), {},
+         "the call tree (uftrace)", "/dev/shm is closed to this user here", 1),
+        ("no debugging symbols for the C library, to memcheck", no_debug, {},
+         "the heap checker (valgrind)", "the C library's debugging symbols are missing, and "
+         "memcheck refuses to start without them: install them with apt install libc6-dbg", 1),
+        ("no debugging symbols for the C library, to lldb", no_debug, {},
+         "the second debugger (lldb)", "the C library's debugging symbols are missing, so its "
+         "frames are unnamed", 1),
+    ]
 
 
 def why_no_mount_namespace():
@@ -208,19 +209,10 @@ def why_no_mount_namespace():
     return reason
 
 
-if GROUP == "plain":
-    cases = CASES
-elif GROUP == "mount-namespace":
-    reason = why_no_mount_namespace()
-    if reason is not None:
-        for case in MOUNT_NAMESPACE_CASES:
-            print(f"SKIP: {case[0]}: no mount namespace of its own can be made here: {reason}")
-        sys.exit(SKIPPED)
-    cases = MOUNT_NAMESPACE_CASES
-else:
-    sys.exit(f"doctor_test.py: no group {GROUP!r}")
 
-for case, prefix, env, view, words, status in cases:
+def doctor_run(prefix, env, view):
+    """The doctor's run of the view's tool: its exit status, its lines, and
+    the view's line with its diff if any."""
     # Each case runs only its tool's views: the doctor's whole run on this
     # machine is a view of its own (lab/views/doctor.t).
     tool = [view[view.rindex("(") + 1:-1]]
@@ -229,24 +221,51 @@ for case, prefix, env, view, words, status in cases:
                             stderr=subprocess.STDOUT, text=True, timeout=300)
     lines = result.stdout.splitlines()
     line = next((i for i, text in enumerate(lines) if f": {view}" in text), None)
-    # The view's line, with its diff if any.
     shown = ""
     if line is not None:
         diff = itertools.takewhile(lambda text: text[:1] in ("+", "-", " ", "@"), lines[line + 1:])
         shown = "\n".join([lines[line], *diff])
-    problems = []
-    if words not in shown:
-        problems.append(f"the line on {view!r} does not say {words!r}")
-    if result.returncode != status:
-        problems.append(f"exit status {result.returncode}, not {status}")
-    fine = ("works:", "works, then ", "works, with random addresses:", "optional:",
-            "cannot hold on ", "heapdemo-doctor:")
-    if status == 0 and any(not text.startswith(fine) for text in lines):
-        problems.append("a view other than the one left out does not work")
-    if problems:
-        failures.append(case)
-        print(f"FAILED: {case}: {'; '.join(problems)}\n{result.stdout}")
-    else:
-        print(f"ok: {case}: {shown.splitlines()[0]}")
+    return result.returncode, lines, shown, result.stdout
 
-sys.exit(1 if failures else 0)
+
+# What the doctor says of a view that works, or that it leaves out.
+FINE = ("works:", "works, then ", "works, with random addresses:", "optional:",
+        "cannot hold on ", "heapdemo-doctor:")
+
+
+class Machines(unittest.TestCase):
+    def check_cases(self, cases):
+        for case, prefix, env, view, words, status in cases:
+            with self.subTest(case):
+                returncode, lines, shown, output = doctor_run(prefix, env, view)
+                self.assertIn(words, shown, f"the line on {view!r}:\n{output}")
+                self.assertEqual(returncode, status, output)
+                if status == 0:
+                    self.assertEqual([text for text in lines if not text.startswith(FINE)], [],
+                                     "a view other than the one left out does not work")
+
+
+class Plain(Machines):
+    def test_each_machine(self):
+        self.check_cases(plain_cases())
+
+
+class MountNamespace(Machines):
+    @classmethod
+    def setUpClass(cls):
+        reason = why_no_mount_namespace()
+        if reason is not None:
+            raise unittest.SkipTest(f"no mount namespace of its own can be made here: {reason}")
+
+    def test_each_machine(self):
+        self.check_cases(mount_namespace_cases())
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4 or sys.argv[1] not in ("plain", "mount-namespace"):
+        raise SystemExit(__doc__)
+    DOCTOR, DENY = sys.argv[2:4]
+    work = tempfile.mkdtemp(prefix="doctor-test.")
+    # Removed however the test ends: a run that outlasts its time raises.
+    atexit.register(shutil.rmtree, work, ignore_errors=True)
+    main(["Plain" if sys.argv[1] == "plain" else "MountNamespace", *sys.argv[4:]])

@@ -21,6 +21,7 @@ import tempfile
 import time
 import unittest
 
+import timing
 from heapdemo_lab import confined
 from heapdemo_lab.terminal import at_terminal
 
@@ -49,7 +50,6 @@ NOT_UTF8 = os.fsdecode(b"\xff")
 # What a terminal may be sent: the colours (SGR) and the progress line's
 # return and erase; a line's end there is a return and a line feed.
 OWN_ESCAPES = re.compile(rb"\x1b\[[0-9;]*m|\r\x1b\[K")
-FACTOR = float(os.environ.get("CI_TIME_FACTOR", "1"))
 
 
 def environment(work):
@@ -89,7 +89,8 @@ class Escaped(unittest.TestCase):
     def piped(self, *words):
         result = subprocess.run([args.command, *words], cwd=self.work,
                                 env=environment(self.work), stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=600 * FACTOR)
+                                capture_output=True,
+                                timeout=timing.scaled(timing.COMMAND_TAKES))
         return result.returncode, result.stdout, result.stderr
 
     # (the command's words, its exit status, words that its output must
@@ -137,14 +138,14 @@ class Escaped(unittest.TestCase):
         watch = subprocess.Popen([args.command, "watch", FORGED], cwd=self.work,
                                  env=environment(self.work), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        said, deadline = b"", time.monotonic() + 600 * FACTOR
+        said, deadline = b"", time.monotonic() + timing.scaled(timing.VERDICT_WITHIN)
         os.set_blocking(watch.stdout.fileno(), False)
         while (b"each save checks it again" not in said and watch.poll() is None
                and time.monotonic() < deadline):
             said += watch.stdout.read() or b""
             time.sleep(0.1)
         watch.send_signal(signal.SIGINT)
-        said += watch.communicate(timeout=60 * FACTOR)[0] or b""
+        said += watch.communicate(timeout=timing.scaled(timing.CHECK_ENDS_WITHIN))[0] or b""
         self.assertEqual(watch.returncode, 130, said)
         text = said.decode()
         self.assertEqual(controls(text), [], text)

@@ -6,8 +6,9 @@ or another tool's or another machine's output, that it leaves as it is.
     filter_rules_test.py
 """
 
-import sys
+import unittest
 
+from ctest_unittest import main
 from heapdemo_lab import filter
 
 X86, ARM = "amd64", "arm64"
@@ -226,6 +227,7 @@ FIXTURES = [
 ]
 
 
+
 def through_pass(name, tool, machine, text):
     (step,) = [step for step in filter.PASSES if step.name == name]
     if step.applies(tool, machine):
@@ -233,34 +235,31 @@ def through_pass(name, tool, machine, text):
     return text
 
 
-failures = []
-for name, tool, machine, given, wanted in FIXTURES:
-    got = through_pass(name, tool, machine, given)
-    if got != wanted:
-        failures.append(name)
-        print(f"FAILED: {name} ({tool} on {machine}) on {given!r}:\n"
-              f"  wanted {wanted!r}\n  got    {got!r}")
-    else:
-        print(f"ok: {name} ({tool} on {machine}): {'rewrites' if given != wanted else 'keeps'}"
-              f" {given.splitlines()[0]!r}")
+class Passes(unittest.TestCase):
+    def test_each_pass_on_its_fixtures(self):
+        for name, tool, machine, given, wanted in FIXTURES:
+            how = "rewrites" if given != wanted else "keeps"
+            with self.subTest(f"{name} ({tool} on {machine}) {how} {given.splitlines()[0]!r}"):
+                self.assertEqual(through_pass(name, tool, machine, given), wanted)
 
-# A pass without both kinds of fixture is not pinned.
-for step in filter.PASSES:
-    kinds = {given != wanted for name, _, _, given, wanted in FIXTURES if name == step.name}
-    if kinds != {True, False}:
-        failures.append(step.name)
-        print(f"FAILED: {step.name} has no fixture that it "
-              f"{'keeps' if True in kinds else 'rewrites'}")
+    def test_each_pass_pinned_both_ways(self):
+        """A pass without a fixture that it rewrites and one that it keeps
+        is not pinned."""
+        for step in filter.PASSES:
+            with self.subTest(step.name):
+                kinds = {given != wanted for name, _, _, given, wanted in FIXTURES
+                         if name == step.name}
+                self.assertEqual(kinds, {True, False})
 
-# The whole filter, in order: a heap block's padding is taken out after
-# its name is in, and the program's name in ltrace's calls.
-whole = filter.normalise("exercise-03->malloc(400)        = 0x55d0c0ffee10\n"
-                         "exercise-03->free(0x55d0c0ffee10)   = <void>\n",
-                         PROGRAM, SOURCE_DIR, "ltrace", X86)
-if whole != ["heapdemo->malloc(400) = <400-byte block>", "heapdemo->free(<400-byte block>) = <void>"]:
-    failures.append("the passes in order")
-    print(f"FAILED: the passes in order: {whole!r}")
-else:
-    print("ok: the passes in order, on an ltrace trace")
+    def test_the_passes_in_order(self):
+        """The whole filter, in order: a heap block's padding is taken out
+        after its name is in, and the program's name in ltrace's calls."""
+        whole = filter.normalise("exercise-03->malloc(400)        = 0x55d0c0ffee10\n"
+                                 "exercise-03->free(0x55d0c0ffee10)   = <void>\n",
+                                 PROGRAM, SOURCE_DIR, "ltrace", X86)
+        self.assertEqual(whole, ["heapdemo->malloc(400) = <400-byte block>",
+                                 "heapdemo->free(<400-byte block>) = <void>"])
 
-sys.exit(1 if failures else 0)
+
+if __name__ == "__main__":
+    main()

@@ -17,7 +17,7 @@ set(files bin/heapdemo bin/heapdemo-doctor bin/heapdemo-exercise share/man/man1/
   share/heapdemo/lab/debuggers/steps.py share/heapdemo/lab/heapdemo-lab.json
   share/heapdemo/lab/key.py share/heapdemo/exercises/catalogue.toml
   share/heapdemo/lab/pictures.py
-  share/heapdemo/pictures/text_block.svg share/doc/heapdemo/pictures/text_block.svg)
+  share/heapdemo/pictures/byte_map.svg share/doc/heapdemo/pictures/byte_map.svg)
 # The exercises, where this build has them (a tree without their changes
 # has none).
 set(programs bin/heapdemo)

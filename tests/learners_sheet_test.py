@@ -21,16 +21,14 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
+import unittest
 
+from ctest_unittest import main
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.run import run
 
-parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--exercises", required=True, help="the folder of the exercises' programs")
-args = parser.parse_args()
-
+args = None
 TEXT = "asdfasdfasdfdasfdasfasdfasd"
 
 
@@ -127,26 +125,32 @@ def either(anywhere, on_arm64):
     return f"{words}, or, on arm64, {instead}", check
 
 
-rows = [(name, exercise.sheet) for name, exercise in catalogue.default().EXERCISES.items()]
-failed = 0
-for exercise, line in rows:
-    program = os.path.join(os.path.abspath(args.exercises), f"exercise-{exercise}")
-    with open("/dev/full", "wb") as full:
-        seen = {"terminal": at_terminal(program), "pipe": into_a_pipe(program),
-                "full": into_a_pipe(program, full)}
-    problems, held = [], []
-    for sentence, scopes, found in claims(line):
-        if not found:
-            problems.append(f"{sentence!r} says nothing that this test can hold")
-        for claim, check in found:
-            for scope in scopes:
-                (held if check(seen[scope]) else problems).append(f"{claim} ({scope})")
-    if problems:
-        failed += 1
-        print(f"FAILED: {exercise}: {line}\n  not so: {'; '.join(problems)}")
-        for scope, shown in seen.items():
-            print(f"  {scope}: status {shown.status}; it shows:\n"
-                  + "".join(f"    | {text}\n" for text in shown.output.splitlines()), end="")
-    else:
-        print(f"ok: {exercise}: {', '.join(held)}")
-sys.exit(1 if failed else 0)
+def report(seen):
+    """What each run showed, for a failure's message."""
+    return "".join(f"  {scope}: status {shown.status}; it shows:\n"
+                   + "".join(f"    | {text}\n" for text in shown.output.splitlines())
+                   for scope, shown in seen.items())
+
+
+class Sheet(unittest.TestCase):
+    def test_each_line_holds(self):
+        for exercise, entry in catalogue.default().EXERCISES.items():
+            with self.subTest(exercise=exercise, line=entry.sheet):
+                program = os.path.join(os.path.abspath(args.exercises), f"exercise-{exercise}")
+                with open("/dev/full", "wb") as full:
+                    seen = {"terminal": at_terminal(program), "pipe": into_a_pipe(program),
+                            "full": into_a_pipe(program, full)}
+                problems = []
+                for sentence, scopes, found in claims(entry.sheet):
+                    if not found:
+                        problems.append(f"{sentence!r} says nothing that this test can hold")
+                    problems += [f"{claim} ({scope})" for claim, check in found
+                                 for scope in scopes if not check(seen[scope])]
+                self.assertEqual(problems, [], "not so:\n" + report(seen))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exercises", required=True, help="the folder of the exercises' programs")
+    args, rest = parser.parse_known_args()
+    main(rest)

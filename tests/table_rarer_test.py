@@ -11,6 +11,9 @@ import stat
 import subprocess
 import sys
 import tempfile
+import unittest
+
+from ctest_unittest import main
 
 
 # What the MemorySanitizer build of 07 prints, as it was seen.
@@ -49,29 +52,30 @@ CASES = [
 
 CASE_ARMS = "".join(f"{name}) printf '%s' '{text}' >&2;;\n" for name, text in ENDINGS.items())
 
-failures = []
-for what, endings, runs, status, words in CASES:
-    with tempfile.TemporaryDirectory(prefix="check_test.") as folder:
-        program = os.path.join(folder, "exercise-07-msan")
-        with open(program, "w", encoding="utf-8") as f:
-            f.write(STAND_IN.format(folder=folder, cases=CASE_ARMS))
-        os.chmod(program, stat.S_IRWXU)
-        with open(os.path.join(folder, "runs"), "w", encoding="utf-8") as f:
-            f.write("0\n")
-        with open(os.path.join(folder, "endings"), "w", encoding="utf-8") as f:
-            f.write("".join(ending + "\n" for ending in endings))
-        result = subprocess.run(
-            [sys.executable, "-m", "heapdemo_lab.exercises.table", "--exercise", "07",
-             "--program", program, "--sanitized", f"msan={program}", "--views", "msan"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            timeout=60)
-        said = result.stdout.decode()
-        first = said.splitlines()[0] if said else ""
-        with open(os.path.join(folder, "runs"), encoding="utf-8") as f:
-            made = int(f.read())
-        if (made, result.returncode, first) != (runs, status, words):
-            failures.append(what)
-            print(f"FAILED: {what}: {made} runs, exit status {result.returncode}, said:\n{said}")
-        else:
-            print(f"ok: {what}")
-sys.exit(1 if failures else 0)
+
+class RarerLine(unittest.TestCase):
+    def test_run_again_until_the_keys_line(self):
+        for what, endings, runs, status, words in CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="check_test.") as folder:
+                program = os.path.join(folder, "exercise-07-msan")
+                with open(program, "w", encoding="utf-8") as f:
+                    f.write(STAND_IN.format(folder=folder, cases=CASE_ARMS))
+                os.chmod(program, stat.S_IRWXU)
+                with open(os.path.join(folder, "runs"), "w", encoding="utf-8") as f:
+                    f.write("0\n")
+                with open(os.path.join(folder, "endings"), "w", encoding="utf-8") as f:
+                    f.write("".join(ending + "\n" for ending in endings))
+                result = subprocess.run(
+                    [sys.executable, "-m", "heapdemo_lab.exercises.table", "--exercise", "07",
+                     "--program", program, "--sanitized", f"msan={program}", "--views", "msan"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    timeout=60)
+                said = result.stdout.decode()
+                with open(os.path.join(folder, "runs"), encoding="utf-8") as f:
+                    made = int(f.read())
+                first = said.splitlines()[0] if said else ""
+                self.assertEqual((made, result.returncode, first), (runs, status, words), said)
+
+
+if __name__ == "__main__":
+    main()

@@ -3,7 +3,7 @@
 # leaving the marker on bytes 81-99.  Then nothing writes either block: the
 # text block is freed as bla returned it, and the 400-byte block with the
 # marker gdb wrote over it as malloc handed it to main.
-$ gdb -nx -q -batch -x lab/debuggers/text_block.py ./build/default/heapdemo 2>&1 >/dev/null
+$ gdb -nx -q -batch -x lab/debuggers/text_block_bytes.py ./build/default/heapdemo 2>&1 >/dev/null
 marker 0x55 written over the 400-byte block as malloc hands it to main
 after calloc:
     bytes 0-99: 0x00 x 100  # promise

@@ -4,7 +4,7 @@ machine, and write them with the matching text views as one page.
     python3 lab/pictures.py [--program PROGRAM] FOLDER
 
 FOLDER gets index.html, a page that holds everything, and each picture as
-an SVG file of its own: text_block.svg (who touched which byte, from
+an SVG file of its own: byte_map.svg (who touched which byte, from
 valgrind's DHAT, with the copy's bound from gdb and what memcheck saw
 touched outside the blocks), heap_over_time.svg (from valgrind's massif)
 and step-NN.svg (memory after each line of main and bla, from gdb).
@@ -23,7 +23,7 @@ import tempfile
 from heapdemo_lab.pictures.heap_over_time import heap_over_time_picture
 from heapdemo_lab.pictures.memory_steps import step_picture, steps_report
 from heapdemo_lab.pictures.page import page
-from heapdemo_lab.pictures.text_block import text_block_picture
+from heapdemo_lab.pictures.byte_map import byte_map_picture
 from heapdemo_lab.pictures.tools import Failed, views
 from heapdemo_lab.readers import dhat, massif
 
@@ -48,7 +48,7 @@ def main():
             ("valgrind's memcheck", "bytes touched outside the blocks are not drawn"))
             if tool in failed]
         try:
-            pictures["text_block.svg"] = text_block_picture(blocks, steps, invalid, unknown)
+            pictures["byte_map.svg"] = byte_map_picture(blocks, steps, invalid, unknown)
         except SystemExit as error:
             failed["the byte map"] = Failed("the byte map", "-", str(error))
         texts.append("\n".join(dhat.report(blocks)) + "\n")
@@ -65,7 +65,7 @@ def main():
     os.makedirs(args.folder, exist_ok=True)
     # No picture of an earlier run is left to stand for one not drawn now.
     for name in os.listdir(args.folder):
-        if name in ("text_block.svg", "heap_over_time.svg") or re.fullmatch(r"step-\d+\.svg", name):
+        if name in ("byte_map.svg", "heap_over_time.svg") or re.fullmatch(r"step-\d+\.svg", name):
             os.remove(os.path.join(args.folder, name))
     for name, picture in pictures.items():
         with open(os.path.join(args.folder, name), "w", encoding="utf-8") as f:

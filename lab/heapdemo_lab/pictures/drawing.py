@@ -7,7 +7,7 @@ import html
 WIDTH = 720
 FONT = 'font-family="DejaVu Sans, Verdana, sans-serif"'
 MARGIN = 10
-# A legend's swatch, as wide as a byte's cell in the text block picture.
+# A legend's swatch, as wide as a byte's cell in the byte map.
 SWATCH_WIDTH = 13
 
 

@@ -22,7 +22,7 @@ def page(name, pictures, texts, failed):
                          f"<code>{html.escape(failure.last_line())}</code></p>\n"
                          f"<pre>{html.escape(chr(10).join(failure.lines))}</pre>\n")
     for heading, names, view in (
-            ("Who touched which byte", ["text_block.svg"], texts[0]),
+            ("Who touched which byte", ["byte_map.svg"], texts[0]),
             ("The heap over time", ["heap_over_time.svg"], texts[1]),
             ("Memory after each line", [n for n in pictures if n.startswith("step-")], texts[2])):
         parts.append(f"<h2>{heading}</h2>\n")

@@ -1,4 +1,4 @@
-"""The text block picture: who touched which byte of the program's
+"""The byte map: who touched which byte of the program's
 blocks, from DHAT's access counts, with the copy's bound from gdb and
 what memcheck saw touched outside the blocks."""
 
@@ -26,7 +26,7 @@ ROW_GAP = 34
 
 
 def cell_origin(byte):
-    """Where a byte's cell starts in the text block picture."""
+    """Where a byte's cell starts in the byte map."""
     row, column = divmod(byte, CELLS_PER_ROW)
     return CELLS_LEFT + column * CELL_WIDTH, CELLS_TOP + row * (CELL_HEIGHT + ROW_GAP)
 
@@ -114,7 +114,7 @@ def invalid_for(invalid, block):
     return [access for access in invalid if access["size"] == size and access["where"] == where]
 
 
-def text_block_picture(blocks, steps=(), invalid=(), unknown=()):
+def byte_map_picture(blocks, steps=(), invalid=(), unknown=()):
     """The program's blocks as DHAT counted their accesses: one cell a byte
     of the block the copy wrote into, and the other blocks below it.  The
     copy's bound is its own argument, as gdb read it; a byte that memcheck
@@ -127,11 +127,11 @@ def text_block_picture(blocks, steps=(), invalid=(), unknown=()):
                      15, weight="bold"))
     mapped = [b for b in blocks if b[4] is not None and "(heapdemo.cpp:" in b[1]]
     copy, gdb_block = copy_into(blocks, steps)
-    text_block = blocks[copy[0]] if copy else next((b for b in mapped if b[0] == 100), None)
-    if text_block is None or text_block[4] is None:
+    copied_into = blocks[copy[0]] if copy else next((b for b in mapped if b[0] == 100), None)
+    if copied_into is None or copied_into[4] is None:
         raise SystemExit("pictures.py: DHAT mapped no block that the copy wrote into")
-    other = [b for b in blocks if b is not text_block]
-    size, where, read, written, counts, _ = text_block
+    other = [b for b in blocks if b is not copied_into]
+    size, where, read, written, counts, _ = copied_into
     call = gdb_block["call"] if gdb_block else None
     y = paragraph(body, CELLS_LEFT, 46, f"{size} bytes" + (f" from {call}" if call else "")
                   + f", obtained {where}", 12, width)
@@ -146,7 +146,7 @@ def text_block_picture(blocks, steps=(), invalid=(), unknown=()):
         x, top = origin_of(byte)
         body.append(text(x + 1, top + CELL_HEIGHT + 13, str(byte), 10, colour="#404040"))
     # Past the block's end, a gap, then the bytes touched there.
-    accesses = invalid_for(invalid, text_block)
+    accesses = invalid_for(invalid, copied_into)
     past = sorted({byte for access in accesses if not access["freed"]
                    for byte in range(access["offset"], access["offset"] + access["length"])
                    if byte >= size})

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""heapdemo-exercise check of a class's folders, and of one, as lines or
+JSON: each folder's verdict in the order given, the views that differ,
+a summary, and the exit status of the worst.
+
+    exercise_folders_test.py --command PATH --specimen SRC --changes DIR CASE
+
+CASE (--list gives them all): folders.NAME.  Each needs a sandbox, and
+skips where none can be made.
+"""
+
+import json
+import os
+import re
+
+from cases import rows
+from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, main, marked, needs_sandbox,
+                              run)
+
+# What each kind of folder's check comes to, and the exercise it names.
+KIND = {"fixed": ("fixed", "01"), "not-fixed": ("not fixed", "02"),
+        "broken": ("does not build", "03"), "nothing": ("could not be checked", None)}
+VERDICTS = ("fixed", "not fixed", "could not be checked", "does not build")
+# The folders checked at once, and the exit status: of many, the worst
+# stands, 2, then 3, then 1.
+FOLDERS = {
+    "all-fixed": (["fixed"], 0),
+    "not-fixed": (["fixed", "not-fixed"], 1),
+    "does-not-build": (["not-fixed", "broken", "fixed"], 3),
+    "could-not-be-checked": (["broken", "nothing", "not-fixed"], 2),
+    "one-does-not-build": (["broken"], 3),
+    "one-could-not-be-checked": (["nothing"], 2),
+}
+# The views the key marks for the folder that is not fixed, exercise 02,
+# by the names a check gives them.
+MARKED_02 = {KEY.VIEWS[view] for view in marked("02") & EVERY_CHECK}
+LINE = re.compile(r"^(.+?): +(?:exercise (\d\d): )?(fixed|not fixed|does not build|"
+                  r"could not be checked)(?:: (.*))?$")
+
+
+class Folders(Case):
+
+    def setUp(self):
+        super().setUp()
+        needs_sandbox(self)
+        # A folder of each kind: fixed, not fixed, does not build, and one
+        # without a source.
+        self.folders = {
+            "fixed": self.start_in("01", os.path.join(self.work, "fixed"), SPECIMEN),
+            "not-fixed": self.start_in("02", os.path.join(self.work, "not-fixed")),
+            "broken": self.start_in("03", os.path.join(self.work, "broken"),
+                                    SPECIMEN.replace("return 0;", "return 0")),
+            "nothing": os.path.join(self.work, "nothing"),
+        }
+        os.mkdir(self.folders["nothing"])
+
+    def checked(self, kinds, *options):
+        status, out, err = run("check", *options, *(self.folders[kind] for kind in kinds))
+        self.assertNotIn("Traceback", err)
+        return status, out, err
+
+    def want(self, kinds):
+        return [(self.folders[kind], KIND[kind][1], KIND[kind][0]) for kind in kinds]
+
+    def test_as_lines(self):
+        for name in rows(FOLDERS):
+            kinds, status = FOLDERS[name]
+            with self.subTest(name):
+                got, out, err = self.checked(kinds)
+                self.assertEqual(got, status, out + err)
+                lines = out.splitlines()
+                if len(kinds) == 1:
+                    # Of one folder: its views, or one line of why not.
+                    verdict, number = KIND[kinds[0]]
+                    if number is None:
+                        self.assertEqual((out, len(err.splitlines())), ("", 1), err)
+                    else:
+                        self.assertRegex(out, f"(?m)^exercise {number}: {verdict}: ")
+                    continue
+                found = [LINE.match(line) for line in lines]
+                rows_ = [m.groups() for m in found if m]
+                self.assertEqual([row[:3] for row in rows_], self.want(kinds), out)
+                for folder, _, said, more in rows_:
+                    if said == "not fixed":
+                        self.assertEqual(set((more or "").split(": ", 1)[-1].split(", ")),
+                                         MARKED_02, folder)
+                # The summary: how many of each verdict.
+                for verdict in VERDICTS:
+                    n = sum(KIND[kind][0] == verdict for kind in kinds)
+                    self.assertTrue(f"{n} {verdict}" in lines[-1] or
+                                    verdict == "does not build" and f"{n} do not build" in lines[-1],
+                                    f"its last line is no summary: {lines[-1]!r}")
+
+    def test_as_json(self):
+        for name in rows(FOLDERS):
+            kinds, status = FOLDERS[name]
+            with self.subTest(name):
+                got, out, err = self.checked(kinds, "--json")
+                self.assertEqual(got, status, out + err)
+                document = json.loads(out)
+                self.assertEqual([(one["folder"], one["exercise"], one["verdict"])
+                                  for one in document["folders"]], self.want(kinds))
+                for one in document["folders"]:
+                    if one["verdict"] == "not fixed":
+                        self.assertEqual(set(one["differs"]), MARKED_02)
+                    self.assertFalse([view for view in one["views"]
+                                      if not view["holds"] and not view["command"]],
+                                     "a view that differs has no command")
+                    # Each view by its id in the lab's catalogue, once: the
+                    # plain run at a terminal by its own.
+                    ids = [view["view"] for view in one["views"]]
+                    if ids:
+                        self.assertEqual(len(set(ids)), len(ids), ids)
+                        self.assertIn(KEY.AT_TERMINAL, ids)
+                        self.assertLessEqual(set(ids) - {KEY.AT_TERMINAL}, set(KEY.VIEWS))
+                counts = {verdict: sum(KIND[kind][0] == verdict for kind in kinds)
+                          for verdict in VERDICTS}
+                self.assertEqual(document["status"], status)
+                self.assertEqual(document["summary"], {"folders": len(kinds), **counts})
+
+
+if __name__ == "__main__":
+    main({f"folders.{name}": ("Folders", name) for name in FOLDERS})

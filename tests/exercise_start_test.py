@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""heapdemo-exercise list and start: every exercise listed, in order; start
+copies one into a folder, records it there and never writes over a file;
+and a fixed exercise is done for the user who checked it, whom list tells.
+
+    exercise_start_test.py --command PATH --specimen SRC --changes DIR CASE
+
+CASE (--list gives them all): start, done.
+"""
+
+import os
+import re
+
+from exercise_command import NUMBERS, SPECIMEN, Case, check, main, read, run, write
+
+# A row of list: the number, "done" or as many spaces, the sheet's line.
+ROW = re.compile(r"^(\d\d)  (done|    )  \S", re.M)
+
+
+class Start(Case):
+
+    def test_list_gives_every_exercise_in_order(self):
+        status, out, err = run("list")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual([number for number, _ in ROW.findall(out)], NUMBERS, out)
+
+    def test_start_writes_over_nothing(self):
+        folder = os.path.join(self.work, "mine")
+        mine = os.path.join(self.start_in(NUMBERS[0], folder), "heapdemo.cpp")
+        write(mine, read(mine) + "// the learner's work\n")
+        before = read(mine)
+        # Another exercise into the used folder, and an exercise there is not.
+        for words in (["start", NUMBERS[-1], folder], ["start", "99", os.path.join(self.work, "x")]):
+            with self.subTest(words=words[:2]):
+                status, out, err = run(*words)
+                self.assertEqual(status, 2, out + err)
+                self.assertTrue(err, "no word of why")
+                self.assertEqual(read(mine), before)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "x")),
+                         "start of no exercise made its folder")
+
+    def test_a_folder_that_cannot_be_made_is_named(self):
+        # With why, as the shell's tools say it, even as root.
+        mine = os.path.join(self.start_in(NUMBERS[0], os.path.join(self.work, "mine")),
+                            "heapdemo.cpp")
+        under_file = os.path.join(mine, "sub")
+        status, out, err = run("start", NUMBERS[0], under_file)
+        self.assertEqual(status, 2, out + err)
+        self.assertEqual(err, f"heapdemo-exercise: {under_file}: Not a directory\n")
+
+
+class Done(Case):
+
+    def listed_done(self, env=None):
+        """The exercises that list marks done."""
+        status, out, err = run("list", env=env)
+        rows = ROW.findall(out)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual([number for number, _ in rows], NUMBERS, out)
+        return {number for number, mark in rows if mark == "done"}
+
+    def setUp(self):
+        super().setUp()
+        # One exercise fixed, and one left as started.
+        self.fixed, self.left = NUMBERS[1], NUMBERS[2]
+        for number in (self.fixed, self.left):
+            self.start_in(number, os.path.join(self.work, number))
+        write(os.path.join(self.work, self.fixed, "heapdemo.cpp"), SPECIMEN)
+
+    def test_start_records_the_exercise(self):
+        for number in (self.fixed, self.left):
+            with self.subTest(exercise=number):
+                mark = os.path.join(self.work, number, ".heapdemo-exercise")
+                self.assertTrue(os.path.isfile(mark), mark)
+                self.assertEqual(read(mark).strip(), number)
+
+    def test_list_marks_done_the_fixed_one_alone(self):
+        self.assertEqual(self.listed_done(), set(), "done before any check")
+        for number, status, said in ((self.fixed, 0, "fixed"), (self.left, 1, "not fixed")):
+            with self.subTest(exercise=number):
+                got, _, _, out = check(os.path.join(self.work, number))
+                self.assertEqual(got, status, out)
+                self.assertRegex(out, f"(?m)^exercise {number}: {said}: ")
+        self.assertEqual(self.listed_done(), {self.fixed})
+
+    def test_another_users_progress_is_that_users_own(self):
+        # Another user, by HOME alone: nothing done yet, and then the
+        # exercise fixed in that user's own ~/.local/state.
+        check(os.path.join(self.work, self.fixed))
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        env = {key: value for key, value in os.environ.items() if key != "XDG_STATE_HOME"}
+        env["HOME"] = home
+        self.assertEqual(self.listed_done(env), set())
+        run("check", os.path.join(self.work, self.fixed), env=env)
+        self.assertEqual(self.listed_done(env), {self.fixed})
+        self.assertTrue(os.path.isdir(os.path.join(home, ".local", "state", "heapdemo")))
+
+
+if __name__ == "__main__":
+    main({"start": ("Start", None), "done": ("Done", None)})
