@@ -16,8 +16,7 @@ import sys
 import unittest
 
 import pictures_common as common
-from heapdemo_lab.exercises import catalogue
-from heapdemo_lab.pictures import byte_map, drawing
+from heapdemo_lab.pictures import byte_map
 
 NAME = "byte_map.svg"
 # The design's colours, as a printed page in grey keeps them apart: a cell
@@ -78,11 +77,7 @@ def first_block_read(page):
 
 
 def dhat_named(page):
-    """No byte map, and the page names DHAT's failure with its words."""
-    return (page.status != 0 and "What could not be drawn" in page.html
-            and re.search(r"<strong>valgrind&#x27;s DHAT</strong> gave nothing to draw: it "
-                          r"ended with status \d+, saying <code>valgrind: ", page.html)
-            and not page.picture(NAME) and page.steps)
+    return common.failure_named(page, "DHAT", NAME)
 
 
 def library_block(page):
@@ -103,47 +98,12 @@ SHOWS = {
 }
 
 
-@common.kind(common.GUIDE)
-class GuideByteMap(unittest.TestCase):
-    def test_drawn_anew_is_the_guides(self):
-        """The byte map drawn from the tools today is the guide's."""
-        drawn = common.read(os.path.join(common.heapdemo_page().folder, NAME))
-        self.assertEqual(drawn, common.read(os.path.join(common.args.guide_pictures, NAME)),
-                         f"{NAME} differs from the guide's: regenerate it with "
-                         f"python3 lab/pictures.py --program ./build/default/heapdemo DIR")
+class GuideByteMap(common.DrawnAnew, unittest.TestCase):
+    pictures = re.escape(NAME)
 
 
-@common.kind(common.EXERCISES, exercises=True)
-class ExerciseByteMaps(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.key = catalogue.default()
-        cls.pages = common.exercise_pages(common.chosen(SHOWS))
-
-    def test_every_fault_dhat_shows_has_a_check(self):
-        """Each exercise whose key says DHAT's view shows its fault has a
-        check of its byte map here."""
-        shown = [n for n, e in self.key.EXERCISES.items() if e.shows.get("access_map") is not None]
-        self.assertEqual(sorted(set(common.chosen(shown)) - set(SHOWS)), [])
-
-    def test_shows_the_fault(self):
-        for n, (what, check) in SHOWS.items():
-            if n not in self.pages:
-                continue
-            with self.subTest(exercise=n, shows=what):
-                try:
-                    shown = check(self.pages[n])
-                except (AttributeError, ValueError, TypeError, IndexError) as error:
-                    self.fail(f"the byte map lacks what the check reads: {error!r}")
-                self.assertTrue(shown, f"exercise {n}'s byte map does not show {what}")
-
-    def test_within_its_bounds(self):
-        """Every shape and text of a byte map lies inside it."""
-        for n, page in self.pages.items():
-            if page.picture(NAME):
-                with self.subTest(exercise=n):
-                    self.assertIsNone(common.outside_bounds(page.picture(NAME),
-                                                            drawing.text_width))
+class ExerciseByteMaps(common.FaultsShownByTheKey, unittest.TestCase):
+    shows, view, pictures, column = SHOWS, "byte map", re.escape(NAME), "access_map"
 
 
 def cell_centre(rows, byte):

@@ -15,8 +15,7 @@ import sys
 import unittest
 
 import pictures_common as common
-from heapdemo_lab.exercises import catalogue
-from heapdemo_lab.pictures import drawing, heap_over_time
+from heapdemo_lab.pictures import heap_over_time
 
 NAME = "heap_over_time.svg"
 # The peak's mark, and the page's own white where no mark is.
@@ -63,11 +62,7 @@ def released_in_order(first, second):
 
 
 def massif_named(page):
-    """No heap chart, and the page names massif's failure with its words."""
-    return (page.status != 0 and "What could not be drawn" in page.html
-            and re.search(r"<strong>valgrind&#x27;s massif</strong> gave nothing to draw: it "
-                          r"ended with status \d+, saying <code>valgrind: ", page.html)
-            and not page.picture(NAME) and page.steps)
+    return common.failure_named(page, "massif", NAME)
 
 
 def library_band(page):
@@ -92,48 +87,12 @@ SHOWS = {
 }
 
 
-@common.kind(common.GUIDE)
-class GuideHeapOverTime(unittest.TestCase):
-    def test_drawn_anew_is_the_guides(self):
-        """The heap chart drawn from the tools today is the guide's."""
-        drawn = common.read(os.path.join(common.heapdemo_page().folder, NAME))
-        self.assertEqual(drawn, common.read(os.path.join(common.args.guide_pictures, NAME)),
-                         f"{NAME} differs from the guide's: regenerate it with "
-                         f"python3 lab/pictures.py --program ./build/default/heapdemo DIR")
+class GuideHeapOverTime(common.DrawnAnew, unittest.TestCase):
+    pictures = re.escape(NAME)
 
 
-@common.kind(common.EXERCISES, exercises=True)
-class ExerciseHeapOverTime(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.key = catalogue.default()
-        cls.pages = common.exercise_pages(common.chosen(SHOWS))
-
-    def test_every_fault_massif_shows_has_a_check(self):
-        """Each exercise whose key says massif's view shows its fault has a
-        check of its heap chart here."""
-        shown = [n for n, e in self.key.EXERCISES.items()
-                 if e.shows.get("heap_over_time") is not None]
-        self.assertEqual(sorted(set(common.chosen(shown)) - set(SHOWS)), [])
-
-    def test_shows_the_fault(self):
-        for n, (what, check) in SHOWS.items():
-            if n not in self.pages:
-                continue
-            with self.subTest(exercise=n, shows=what):
-                try:
-                    shown = check(self.pages[n])
-                except (AttributeError, ValueError, TypeError, IndexError) as error:
-                    self.fail(f"the heap chart lacks what the check reads: {error!r}")
-                self.assertTrue(shown, f"exercise {n}'s heap chart does not show {what}")
-
-    def test_within_its_bounds(self):
-        """Every shape and text of a heap chart lies inside it."""
-        for n, page in self.pages.items():
-            if page.picture(NAME):
-                with self.subTest(exercise=n):
-                    self.assertIsNone(common.outside_bounds(page.picture(NAME),
-                                                            drawing.text_width))
+class ExerciseHeapOverTime(common.FaultsShownByTheKey, unittest.TestCase):
+    shows, view, pictures, column = SHOWS, "heap chart", re.escape(NAME), "heap_over_time"
 
 
 @common.kind(common.BROWSER)

@@ -11,14 +11,13 @@ released and the text block still holds the text.
 """
 
 import os
-import re
 import sys
 import unittest
 
 import pictures_common as common
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture
-from heapdemo_lab.pictures import drawing, memory_steps
+from heapdemo_lab.pictures import memory_steps
 
 STEPS = r"step-\d+\.svg"
 # A block's state, as its box is filled.
@@ -101,45 +100,12 @@ SHOWS = {
 }
 
 
-@common.kind(common.GUIDE)
-class GuideMemorySteps(unittest.TestCase):
-    def test_drawn_anew_is_the_guides(self):
-        """Each step the guide shows, drawn from gdb today, is the guide's."""
-        guide = common.args.guide_pictures
-        shown = [name for name in sorted(os.listdir(guide)) if re.fullmatch(STEPS, name)]
-        self.assertTrue(shown, f"{guide} has no step")
-        for name in shown:
-            with self.subTest(picture=name):
-                drawn = common.read(os.path.join(common.heapdemo_page().folder, name))
-                self.assertEqual(drawn, common.read(os.path.join(guide, name)),
-                                 f"{name} differs from the guide's: regenerate it with "
-                                 f"python3 lab/pictures.py --program ./build/default/heapdemo DIR")
+class GuideMemorySteps(common.DrawnAnew, unittest.TestCase):
+    pictures = STEPS
 
 
-@common.kind(common.EXERCISES, exercises=True)
-class ExerciseMemorySteps(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pages = common.exercise_pages(common.chosen(SHOWS))
-
-    def test_shows_the_fault(self):
-        for n, (what, check) in SHOWS.items():
-            if n not in self.pages:
-                continue
-            with self.subTest(exercise=n, shows=what):
-                try:
-                    shown = check(self.pages[n])
-                except (AttributeError, ValueError, TypeError, IndexError) as error:
-                    self.fail(f"the steps lack what the check reads: {error!r}")
-                self.assertTrue(shown, f"exercise {n}'s steps do not show {what}")
-
-    def test_within_their_bounds(self):
-        """Every shape and text of each step lies inside it."""
-        for n, page in self.pages.items():
-            for name in page.svgs(STEPS):
-                with self.subTest(exercise=n, picture=name):
-                    self.assertIsNone(common.outside_bounds(page.picture(name),
-                                                            drawing.text_width))
+class ExerciseMemorySteps(common.FaultsShown, unittest.TestCase):
+    shows, view, pictures = SHOWS, "steps", STEPS
 
 
 @common.kind(common.BROWSER)

@@ -2,8 +2,9 @@
 """The tools' packages wherever they are written, against the lab's
 catalogue (lab/views.toml) of the tree given: what CI installs
 (.ci/packages), the README's install line for the tests, the package's
-installed tests' dependencies (debian/tests/control), and the relations
-that debian/rules fills into debian/control.
+installed tests' dependencies (debian/tests/control), the relations
+that debian/rules fills into debian/control, and the packages that
+heapdemo-exercise check names where one of its own tools is missing.
 
     python3 tests/packages_test.py SOURCE_DIR [unittest's options and tests]
 """
@@ -13,16 +14,23 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
+from unittest import mock
 
 sys.dont_write_bytecode = True
 from heapdemo_lab import views  # noqa: E402
+from heapdemo_lab.confined import probe  # noqa: E402
+from heapdemo_lab.exercises import build, check  # noqa: E402
 
 SOURCE = os.path.abspath(sys.argv.pop(1))
 # The installed tests that run every view (the doctor, the guide's
-# commands); and those that check exercises through the key's views.
+# commands): they need the views' tools; those that run the exercises
+# through the key's views; and of those, the ones that check them with
+# heapdemo-exercise, which need the check's own tools too.
 EVERY_VIEW = ("doctor", "guide")
 THE_KEY = re.compile(r"exercise")
+CHECKED = re.compile(r"^exercise-")
 
 
 def read(path):
@@ -56,9 +64,12 @@ class Packages(unittest.TestCase):
     def setUpClass(cls):
         cls.lab = views.load(os.path.join(SOURCE, "lab", "views.toml"))
         cls.installed = set(cls.lab.packages("recommends") + cls.lab.packages("suggests"))
+        cls.views = set(cls.lab.packages("recommends", check=False)
+                        + cls.lab.packages("suggests", check=False))
         # The packages of the tools of the key's lab views.
         cls.key = {cls.lab.TOOLS[cls.lab.VIEWS[column].tool].package
                    for column in cls.lab.KEY if column in cls.lab.VIEWS}
+        cls.check = set(cls.lab.packages("recommends", check=True))
 
     def test_ci_installs_every_tool(self):
         printed = subprocess.run(["bash", os.path.join(SOURCE, ".ci", "packages")], check=True,
@@ -85,29 +96,88 @@ class Packages(unittest.TestCase):
             self.assertIn(name, tests, f"debian/tests/control has no test {name}")
         checked = [name for name in tests if THE_KEY.search(name)]
         self.assertTrue(checked, "debian/tests/control has no test of the exercises")
+        self.assertTrue([name for name in checked if CHECKED.search(name)],
+                        "debian/tests/control has no test of heapdemo-exercise check")
         for name in EVERY_VIEW + tuple(checked):
-            wanted = self.installed if name in EVERY_VIEW else self.key
+            wanted = (self.views if name in EVERY_VIEW else
+                      self.key | self.check if CHECKED.search(name) else self.key)
             for package in sorted(wanted - tests[name]):
                 with self.subTest(f"{name}: {package}"):
                     self.fail(f"debian/tests/control's test {name} does not depend on {package}")
 
     def test_rules_fill_the_relations(self):
-        heapdemo = next(fields for fields in stanzas(read("debian/control"))
-                        if fields.get("Package") == "heapdemo")
-        for relation, field in (("recommends", "Recommends"), ("suggests", "Suggests")):
-            with self.subTest(field):
-                written = heapdemo.get(field, "")
-                self.assertIn(f"${{heapdemo:{field}}}", written)
-                self.assertFalse(names(written) & set(self.lab.packages(relation)),
-                                 f"debian/control's {field} names a tool's package itself: "
-                                 f"debian/rules fills those in")
+        control = {fields.get("Package"): fields for fields in stanzas(read("debian/control"))}
+        every = set(self.installed)
+        # Each field, the substitution it holds, and what debian/rules fills in.
+        for package, field, variable, call, wanted in (
+                ("heapdemo", "Recommends", "heapdemo:Recommends", "tools,recommends",
+                 self.lab.packages("recommends")),
+                ("heapdemo", "Suggests", "heapdemo:Suggests", "tools,suggests",
+                 self.lab.packages("suggests")),
+                ("heapdemo-msan", "Recommends", "heapdemo:Symbolizer", "package,llvm-symbolizer",
+                 self.lab.tool("llvm-symbolizer").packages)):
+            with self.subTest(f"{package}: {field}"):
+                written = control[package].get(field, "")
+                self.assertIn(f"${{{variable}}}", written)
+                self.assertFalse(names(written) & every,
+                                 f"debian/control's {field} of {package} names a tool's "
+                                 f"package itself: debian/rules fills those in")
                 if not (shutil.which("make") and os.path.exists("/usr/share/dpkg/architecture.mk")):
                     self.skipTest("no make or dpkg-dev here: debian/rules cannot be read")
                 filled = subprocess.run(
                     ["make", "-s", "-f", "debian/rules", "--eval",
-                     f"tools-{relation}: ; @echo '$(call tools,{relation})'", f"tools-{relation}"],
+                     f"filled: ; @echo '$(call {call})'", "filled"],
                     cwd=SOURCE, check=True, capture_output=True, text=True).stdout.strip()
-                self.assertEqual(filled, ", ".join(self.lab.packages(relation)))
+                self.assertEqual(filled, ", ".join(wanted))
+
+
+class CheckTools(unittest.TestCase):
+    """Where one of the check's own tools is missing, heapdemo-exercise
+    check names the packages that the catalogue gives it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = views.load(os.path.join(SOURCE, "lab", "views.toml"))
+
+    def setUp(self):
+        patch = mock.patch.object(views, "default", return_value=self.lab)
+        patch.start()
+        self.addCleanup(patch.stop)
+        self.path = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.path)
+
+    def install(self, *tools):
+        """A PATH that holds TOOLS alone."""
+        for tool in tools:
+            with open(os.path.join(self.path, tool), "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(os.path.join(self.path, tool), 0o755)
+        return mock.patch.dict(os.environ, PATH=self.path)
+
+    def apt(self, tool):
+        return f"apt install {' '.join(self.lab.tool(tool).packages)}"
+
+    def test_the_sandbox_names_each_tool_s_package(self):
+        order = ("bwrap", "prlimit", "setsid")
+        for at, tool in enumerate(order):
+            with self.subTest(tool), self.install(*order[:at]):
+                probe.cache_clear()
+                self.addCleanup(probe.cache_clear)
+                found = probe()
+                self.assertEqual((found.works, found.cause, found.fix),
+                                 (False, f"{tool} is not installed", self.apt(tool)))
+
+    def test_the_compilers_name_their_packages(self):
+        with self.install():
+            with self.assertRaises(check.Failure) as raised:
+                check.surroundings()
+            self.assertEqual(str(raised.exception), f"g++ is not installed: {self.apt('g++')}")
+            for name, compiler in (("asan", "g++"), ("msan", "clang++")):
+                with self.subTest(compiler):
+                    said = build.sanitized_build(name, "heapdemo.cpp", self.path)
+                    self.assertEqual(said[0], None)
+                    self.assertRegex(said[1], rf"^{re.escape(compiler)} is not installed; "
+                                              rf"{re.escape(self.apt(compiler))} adds ")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the pictures' tests share: their command line, the pages that
 pictures.py draws (heapdemo's, and each exercise's, each drawn once a run),
-an SVG as the tests read it, Chromium's screenshots, and the run of the
+the tests every picture has (drawn anew it is the guide's; each
+exercise's shows its fault, inside its bounds), an SVG as the tests read it, Chromium's screenshots, and the run of the
 tests of one kind, with CTest's skip.
 
 Run as a script, it runs every picture's tests of one kind:
@@ -34,6 +35,8 @@ import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 from ctest_unittest import exit_status
+from heapdemo_lab.exercises import catalogue
+from heapdemo_lab.pictures import drawing
 
 GUIDE, EXERCISES, BROWSER = "guide", "exercises", "browser"
 PICTURE_TESTS = ["byte_map_picture_test", "heap_over_time_picture_test",
@@ -131,6 +134,73 @@ def chosen(numbers):
     """Of these exercises, those that --only leaves."""
     only = set(args.only.split(",")) if args.only else None
     return sorted(n for n in numbers if only is None or n in only)
+
+
+class DrawnAnew:
+    """A picture's test that the guide's files whose names match PICTURES,
+    each drawn from the tools today, are as the guide has them."""
+
+    mode, needs_exercises = GUIDE, False
+
+    def test_drawn_anew_is_the_guides(self):
+        guide = args.guide_pictures
+        shown = [name for name in sorted(os.listdir(guide)) if re.fullmatch(self.pictures, name)]
+        self.assertTrue(shown, f"{guide} has no picture named {self.pictures}")
+        for name in shown:
+            with self.subTest(picture=name):
+                drawn = read(os.path.join(heapdemo_page().folder, name))
+                self.assertEqual(drawn, read(os.path.join(guide, name)),
+                                 f"{name} differs from the guide's: regenerate it with "
+                                 f"python3 lab/pictures.py --program ./build/default/heapdemo DIR")
+
+
+class FaultsShown:
+    """A picture's tests on the exercises: SHOWS, {exercise: (what its
+    VIEW shows of its fault, check of its page)}, each check holds, and
+    every shape and text of the files whose names match PICTURES lies
+    inside its picture."""
+
+    mode, needs_exercises = EXERCISES, True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pages = exercise_pages(chosen(cls.shows))
+
+    def test_shows_the_fault(self):
+        for n, (what, check) in self.shows.items():
+            if n not in self.pages:
+                continue
+            with self.subTest(exercise=n, shows=what):
+                try:
+                    shown = check(self.pages[n])
+                except (AttributeError, ValueError, TypeError, IndexError) as error:
+                    self.fail(f"exercise {n}'s {self.view}: the check cannot read it: {error!r}")
+                self.assertTrue(shown, f"exercise {n}'s {self.view}: {what} not shown")
+
+    def test_within_its_bounds(self):
+        for n, page in self.pages.items():
+            for name in page.svgs(self.pictures):
+                with self.subTest(exercise=n, picture=name):
+                    self.assertIsNone(outside_bounds(page.picture(name), drawing.text_width))
+
+
+class FaultsShownByTheKey(FaultsShown):
+    """FaultsShown, where the key's COLUMN says which exercises' faults
+    the view shows: each of those has its check in SHOWS."""
+
+    def test_every_fault_the_key_shows_has_a_check(self):
+        shown = [n for n, e in catalogue.default().EXERCISES.items()
+                 if e.shows.get(self.column) is not None]
+        self.assertEqual(sorted(set(chosen(shown)) - set(self.shows)), [])
+
+
+def failure_named(page, tool, name):
+    """Whether pictures.py failed, drew no NAME, and its page names TOOL's
+    failure with valgrind's own words, the steps still drawn."""
+    return (page.status != 0 and "What could not be drawn" in page.html
+            and re.search(rf"<strong>valgrind&#x27;s {tool}</strong> gave nothing to draw: it "
+                          r"ended with status \d+, saying <code>valgrind: ", page.html)
+            and not page.picture(name) and page.steps)
 
 
 def outside_bounds(picture, text_width):

@@ -224,7 +224,7 @@ class Recipes(unittest.TestCase):
                       mutations.stdout)
 
     def test_add_a_tool(self):
-        tree = self.tree("lab", "README.md", "debian", ".ci/packages", "tests")
+        tree = self.tree("lab", "exercises", "README.md", "debian", ".ci/packages", "tests")
         # 1. Its entry in the catalogue.
         append(os.path.join(tree, "lab", "views.toml"),
                '\n[[tools]]\nname = "bytepeek"\npackage = "bytepeek-tools"\n'

@@ -1,10 +1,12 @@
 """The lab's catalogue of views (lab/views.toml): the tools that views run,
-with the Debian package of each and how heapdemo's package stands to it;
+and those that heapdemo-exercise check runs itself, with the Debian
+packages of each and how heapdemo's package stands to it;
 each view with its id, transcript, tool, test's labels, title and the
 architectures where it cannot hold; and the columns of the exercises'
 key, each by the one id that everything names it by.
 
     python3 lab/views.py tools RELATION   the packages of the tools so related
+    python3 lab/views.py package TOOL     the packages that TOOL needs
     python3 lab/views.py cmake            the tools and views, as CMake reads them
 """
 
@@ -25,6 +27,8 @@ RELATIONS = ("recommends", "suggests", "essential", "itself")
 # How a tool runs the program: under ptrace, to trace it, or to stop it
 # and read it, as a debugger; None for neither.
 KINDS = ("tracer", "debugger")
+# What a tool that no view runs is for: the check runs it itself.
+CHECK = "check"
 
 
 class LabError(ValueError):
@@ -32,11 +36,14 @@ class LabError(ValueError):
 
 
 class Tool:
-    """A tool that views run: the Debian package that brings it, how
+    """A tool that views run, or the check (for_check): the Debian package
+    that brings it, and the packages it needs, its own first; how
     heapdemo's package stands to it, and how it runs the program."""
 
-    def __init__(self, name, package, relation, kind):
+    def __init__(self, name, package, relation, kind, needs=(), for_check=False):
         self.name, self.package, self.relation, self.kind = name, package, relation, kind
+        self.packages = [package, *needs]
+        self.for_check = for_check
         self.optional = relation == "suggests"
         self.ptrace = kind in KINDS
 
@@ -64,38 +71,54 @@ class Column:
 
 
 class Lab:
-    """The catalogue: TOOLS by name, VIEWS by id and KEY's columns by id,
-    each in its order; RUN, the plain run's id, and AT_TERMINAL, the id of
-    its check at a terminal."""
+    """The catalogue: TOOLS, the views' tools, and CHECK_TOOLS, the check's
+    own, by name; VIEWS by id and KEY's columns by id, each in its order;
+    RUN, the plain run's id, and AT_TERMINAL, the id of its check at a
+    terminal."""
 
-    def __init__(self, tools, views, key, run, at_terminal):
+    def __init__(self, tools, views, key, run, at_terminal, check_tools):
         self.TOOLS, self.VIEWS, self.KEY = tools, views, key
         self.RUN, self.AT_TERMINAL = run, at_terminal
+        self.CHECK_TOOLS = check_tools
+
+    def tool(self, name):
+        """The tool NAME, a view's or the check's."""
+        found = self.TOOLS.get(name) or self.CHECK_TOOLS.get(name)
+        if found is None:
+            raise LabError(f"the lab's catalogue declares no tool {name}")
+        return found
 
     def by_transcript(self, name):
         """The view whose transcript is NAME, or None."""
         return next((view for view in self.VIEWS.values() if view.transcript == name), None)
 
-    def packages(self, relation):
-        """The packages of the tools so related, each once, sorted."""
-        return sorted({tool.package for tool in self.TOOLS.values() if tool.relation == relation})
+    def packages(self, relation, check=None):
+        """The packages that the tools so related need, each once, sorted:
+        every tool's, or, with CHECK true or false, only the check's or only
+        the views'."""
+        tools = [*self.TOOLS.values(), *self.CHECK_TOOLS.values()]
+        return sorted({package for tool in tools if tool.relation == relation
+                       and check in (None, tool.for_check) for package in tool.packages})
 
 
-def _keys(table, where, required, optional=()):
+def _keys(table, where, required, optional=(), error=LabError):
+    """TABLE a table with each REQUIRED key and no key but those and the
+    OPTIONAL; else ERROR, naming WHERE.  The exercises' catalogue checks
+    its tables with it too."""
     if not isinstance(table, dict):
-        raise LabError(f"{where}: a table is wanted, not {table!r}")
+        raise error(f"{where}: a table is wanted, not {table!r}")
     missing = sorted(set(required) - set(table))
     if missing:
-        raise LabError(f"{where}: no {', '.join(missing)}")
+        raise error(f"{where}: no {', '.join(missing)}")
     unknown = sorted(set(table) - set(required) - set(optional))
     if unknown:
-        raise LabError(f"{where}: no such key: {', '.join(unknown)}")
+        raise error(f"{where}: no such key: {', '.join(unknown)}")
 
 
-def _text(value, where):
-    """A line of text: not empty, and one line."""
+def _text(value, where, error=LabError):
+    """A line of text: not empty, and one line; else ERROR."""
     if not isinstance(value, str) or not value.strip() or "\n" in value:
-        raise LabError(f"{where}: one line of text is wanted, not {value!r}")
+        raise error(f"{where}: one line of text is wanted, not {value!r}")
     return value
 
 
@@ -115,18 +138,28 @@ def _unique(found, id, where):
 def from_data(data, source="the lab's catalogue", transcripts=TRANSCRIPTS):
     """The Lab from its parsed TOML; its transcripts are in TRANSCRIPTS."""
     _keys(data, source, {"tools", "views", "key"})
-    tools = {}
+    tools, check_tools = {}, {}
     for entry in _list(data, "tools", source):
-        _keys(entry, f"{source}: tools", {"name", "package", "relation"}, {"kind"})
+        _keys(entry, f"{source}: tools", {"name", "package", "relation"}, {"kind", "needs", "for"})
         name = _text(entry["name"], f"{source}: tools")
         where = f"{source}: tool {name}"
-        _unique(tools, name, where)
+        _unique({**tools, **check_tools}, name, where)
         if entry["relation"] not in RELATIONS:
             raise LabError(f"{where}: relation is one of {', '.join(RELATIONS)}")
         if entry.get("kind", KINDS[0]) not in KINDS:
             raise LabError(f"{where}: kind is one of {', '.join(KINDS)}, or none")
-        tools[name] = Tool(name, _text(entry["package"], where), entry["relation"],
-                           entry.get("kind"))
+        if entry.get("for", CHECK) != CHECK:
+            raise LabError(f"{where}: for is {CHECK}, or none for a view's tool")
+        for_check = "for" in entry
+        if for_check and "kind" in entry:
+            raise LabError(f"{where}: kind says how a view runs the program; the check's "
+                           f"tool has none")
+        needs = entry.get("needs", [])
+        if not isinstance(needs, list):
+            raise LabError(f"{where}: needs: a list of packages is wanted")
+        (check_tools if for_check else tools)[name] = Tool(
+            name, _text(entry["package"], where), entry["relation"], entry.get("kind"),
+            [_text(package, where) for package in needs], for_check)
     views, seen = {}, set()
     for entry in _list(data, "views", source):
         _keys(entry, f"{source}: views", {"id", "transcript", "tool"}, {"labels", "title", "skip"})
@@ -137,6 +170,8 @@ def from_data(data, source="the lab's catalogue", transcripts=TRANSCRIPTS):
         if transcript in seen:
             raise LabError(f"{where}: its transcript {transcript} is another view's too")
         seen.add(transcript)
+        if entry["tool"] in check_tools:
+            raise LabError(f"{where}: its tool {entry['tool']} is the check's, no view's")
         if entry["tool"] not in tools:
             raise LabError(f"{where}: its tool {entry['tool']} is not declared")
         labels = entry.get("labels", [])
@@ -191,7 +226,7 @@ def from_data(data, source="the lab's catalogue", transcripts=TRANSCRIPTS):
     if at_terminal in key or at_terminal in views:
         raise LabError(f"{source}: key: the plain run's check at a terminal, {at_terminal}, "
                        f"is named as another")
-    return Lab(tools, views, key, run, at_terminal)
+    return Lab(tools, views, key, run, at_terminal, check_tools)
 
 
 def load(path=PATH):
@@ -218,6 +253,13 @@ def main(argv):
     lab = default()
     if argv[1:2] == ["tools"] and len(argv) == 3 and argv[2] in RELATIONS:
         for package in lab.packages(argv[2]):
+            print(package)
+    elif argv[1:2] == ["package"] and len(argv) == 3:
+        try:
+            needed = lab.tool(argv[2]).packages
+        except LabError as error:
+            raise SystemExit(str(error)) from None
+        for package in needed:
             print(package)
     elif argv[1:] == ["cmake"]:
         # One item a line, fields between bars.

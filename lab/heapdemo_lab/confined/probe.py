@@ -9,6 +9,7 @@ import functools
 import os
 import shutil
 
+from heapdemo_lab import views
 from heapdemo_lab.confined.limits import Limits
 from heapdemo_lab.confined.running import CannotRun, run
 
@@ -94,10 +95,10 @@ class Probe:
 @functools.lru_cache(maxsize=None)
 def probe():
     """Whether a sandbox can be made here: a Probe, found once."""
-    for tool, package in (("bwrap", "bubblewrap"), ("prlimit", "util-linux"),
-                          ("setsid", "util-linux")):
+    for tool in ("bwrap", "prlimit", "setsid"):
         if shutil.which(tool) is None:
-            return Probe(False, f"{tool} is not installed", f"apt install {package}")
+            return Probe(False, f"{tool} is not installed",
+                         f"apt install {' '.join(views.default().tool(tool).packages)}")
     try:
         result = run(["true"], sandbox=True, limits=Limits(wall=20))
     except CannotRun as error:

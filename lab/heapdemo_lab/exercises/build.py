@@ -7,7 +7,7 @@ import os
 import shutil
 import subprocess
 
-from heapdemo_lab import settings
+from heapdemo_lab import settings, views
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.run import OverLimit, run_confined
 from heapdemo_lab.terminal import TOOL_TIMEOUT
@@ -15,13 +15,23 @@ from heapdemo_lab.terminal import TOOL_TIMEOUT
 COMPILER = "g++"
 
 
+# Each sanitizer's compiler.
+SANITIZER_COMPILERS = {"asan": "g++", "msan": "clang++"}
+
+
 def sanitizers():
-    """Each sanitizer's compiler, its options, and the packages that bring
-    them."""
-    return {
-        "asan": ("g++", settings.load().asan_options, "g++"),
-        "msan": ("clang++", settings.load().msan_options, "clang libclang-rt-dev"),
-    }
+    """Each sanitizer's compiler, its options (as the build found them),
+    and the packages that bring them, as the lab's catalogue names them."""
+    return {name: (compiler, sanitizer_options(name), compiler_packages(compiler))
+            for name, compiler in SANITIZER_COMPILERS.items()}
+
+
+def sanitizer_options(name):
+    return getattr(settings.load(), f"{name}_options")
+
+
+def compiler_packages(compiler):
+    return " ".join(views.default().tool(compiler).packages)
 
 
 # What a compiler says when the folder it writes to is full.
@@ -75,10 +85,11 @@ def sanitized_build(name, source, work, confine=None):
     did not run) when its compiler or runtime is not here; or (None, "does
     not build ...", with the compiler's error) when the source does not
     build with it."""
-    compiler, options, packages = sanitizers()[name]
+    compiler, packages = SANITIZER_COMPILERS[name], compiler_packages(SANITIZER_COMPILERS[name])
     label = catalogue.default().SANITIZERS[name]
     if shutil.which(compiler) is None:
         return None, f"{compiler} is not installed; apt install {packages} adds {label}"
+    options = sanitizer_options(name)
     output = os.path.join(work, f"heapdemo-{name}")
     failed, _ = compile_into(command(compiler, source, output, options), work, confine)
     if failed is None:
@@ -104,7 +115,7 @@ def build(data, source, copy, work, confine=None):
     with concurrent.futures.ThreadPoolExecutor() as pool:
         plain = pool.submit(compile_into, command(COMPILER, copy, program), work, confine)
         sanitized = {name: pool.submit(sanitized_build, name, copy, work, confine)
-                     for name in sanitizers()}
+                     for name in SANITIZER_COMPILERS}
         failed, said = plain.result()
         sanitized = {name: future.result() for name, future in sanitized.items()}
     sanitized = {name: (path, why and why.replace(copy, source))

@@ -237,22 +237,10 @@ def diff_problems(exercises, folder):
                for name in sorted(changes - set(exercises))])
 
 
-def _keys(table, where, required, optional):
-    if not isinstance(table, dict):
-        raise CatalogueError(f"{where}: a table is wanted, not {table!r}")
-    missing = sorted(required - set(table))
-    if missing:
-        raise CatalogueError(f"{where}: no {', '.join(missing)}")
-    unknown = sorted(set(table) - required - optional)
-    if unknown:
-        raise CatalogueError(f"{where}: no such key: {', '.join(unknown)}")
-
-
-def _text(value, where):
-    """A line of text: not empty, and one line."""
-    if not isinstance(value, str) or not value.strip() or "\n" in value:
-        raise CatalogueError(f"{where}: one line of text is wanted, not {value!r}")
-    return value
+# A table's keys and a line of text, checked as the lab's catalogue checks
+# its own, each fault a CatalogueError.
+_keys = functools.partial(lab._keys, error=CatalogueError)
+_text = functools.partial(lab._text, error=CatalogueError)
 
 
 def _columns(columns):

@@ -119,7 +119,8 @@ def surroundings():
     """A Failure where no source can be checked here: the compiler or a
     view's tool missing, or no temporary folder to build in."""
     if shutil.which(build.COMPILER) is None:
-        raise Failure(f"{build.COMPILER} is not installed: apt install g++")
+        raise Failure(f"{build.COMPILER} is not installed: "
+                      f"apt install {' '.join(views.default().tool(build.COMPILER).packages)}")
     unusable = console.unusable_temporary_folder()
     if unusable:
         raise Failure(unusable)
