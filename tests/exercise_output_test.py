@@ -17,13 +17,15 @@ from cases import rows
 from exercise_command import SPECIMEN, Case, command, main, needs_sandbox, run
 from heapdemo_lab.terminal import at_terminal
 
-# Where the output goes, what NO_COLOR is, and whether there is colour.
-COLOURED = {"at a terminal": (True, None, True),
-            "at a terminal, NO_COLOR=1": (True, "1", False),
-            "at a terminal, NO_COLOR empty": (True, "", True),
-            "into a pipe": (False, None, False)}
-# Colour is a terminal's style sequence; the line that says which views
-# run, which a terminal erases, is none.
+# Where the output goes, its TERM, what NO_COLOR is, whether there is
+# colour, and whether any other escape may be written (the line that says
+# which views run, which the terminal erases).
+COLOURED = {"at a terminal": (True, "xterm-256color", None, True, True),
+            "at a terminal, NO_COLOR=1": (True, "xterm-256color", "1", False, True),
+            "at a terminal, NO_COLOR empty": (True, "xterm-256color", "", True, True),
+            "at a terminal, TERM=dumb": (True, "dumb", None, False, False),
+            "into a pipe": (False, "xterm-256color", None, False, False)}
+# Colour is a terminal's style sequence.
 STYLE = re.compile(rb"\x1b\[[0-9;]*m")
 
 
@@ -32,12 +34,12 @@ class Colour(Case):
     def test_colour_at_a_terminal_only_and_never_with_no_color(self):
         fixed = self.start_in("01", os.path.join(self.work, "fixed"), SPECIMEN)
         for where in rows(COLOURED):
-            terminal, no_color, coloured = COLOURED[where]
+            terminal, term, no_color, coloured, cursor = COLOURED[where]
             env = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
             if no_color is not None:
                 env["NO_COLOR"] = no_color
-            # A terminal that shows colours, whatever the caller's is.
-            env["TERM"] = "xterm-256color"
+            # The terminal the row names, whatever the caller's is.
+            env["TERM"] = term
             # check first: it marks the exercise done, which list then colours.
             for words in (["check", fixed], ["list"]):
                 with self.subTest(where, command=words[0]):
@@ -50,6 +52,8 @@ class Colour(Case):
                         status, shown = result.returncode, result.stdout
                     self.assertEqual(status, 0, shown.decode())
                     self.assertEqual(STYLE.search(shown) is not None, coloured, shown.decode())
+                    if not coloured and not cursor:
+                        self.assertNotIn(b"\x1b", shown, shown.decode())
 
 
 # The words of the views' names a learner may not know, each with what

@@ -49,6 +49,20 @@ class Start(Case):
         self.assertEqual(err, f"heapdemo-exercise: {under_file}: Not a directory\n")
 
 
+    def test_words_that_name_no_one_folder_get_a_sentence(self):
+        # (the command's words, the sentence it says, as the manual gives it)
+        for words, said in (
+                (["start", NUMBERS[0], ""], "an empty name names no folder"),
+                (["check", ""], "an empty name names no folder"),
+                (["reset", ""], "an empty name names no folder"),
+                (["watch", "ex03", "ex02"], "watch takes one folder, and 2 were given")):
+            with self.subTest(words=words):
+                status, out, err = run(*words)
+                self.assertEqual(status, 2, out + err)
+                self.assertEqual(out, "")
+                self.assertRegex(err, rf"^heapdemo-exercise: {re.escape(said)}\b[^\n]*\n$")
+
+
 class Done(Case):
 
     def listed_done(self, env=None):

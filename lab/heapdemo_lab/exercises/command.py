@@ -21,7 +21,7 @@ from heapdemo_lab import confined
 from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import (command_check, command_hint, command_list, command_reset,
                                     command_start, command_watch)
-from heapdemo_lab.exercises.named import Failure
+from heapdemo_lab.exercises.named import Failure, command_name, folder_named
 
 
 def positive(text):
@@ -51,8 +51,10 @@ def main():
     checking.add_argument("folders", metavar="DIR", nargs="+")
     checking.add_argument("--json", action="store_true",
                           help="say it as one JSON document on standard output")
-    watching = commands.add_parser("watch", help="check DIR's source each time it is saved")
-    watching.add_argument("folder", metavar="DIR")
+    watching = commands.add_parser("watch", help="check DIR's source each time it is saved",
+                                   usage="%(prog)s [-h] [--sandbox] [--timeout SECONDS] DIR")
+    # More than one is said in a sentence of its own, below.
+    watching.add_argument("folder", metavar="DIR", nargs="+")
     for command in (checking, watching):
         command.add_argument("--sandbox", action="store_true",
                              help="fail where no sandbox can be made for the program")
@@ -67,6 +69,9 @@ def main():
     resetting.add_argument("folder", metavar="DIR")
     args = parser.parse_args()
     try:
+        for name in ([args.folder] if isinstance(getattr(args, "folder", None), str)
+                     else getattr(args, "folder", None) or getattr(args, "folders", [])):
+            folder_named(name)
         if args.command == "list":
             status = command_list.run()
         elif args.command == "start":
@@ -76,8 +81,12 @@ def main():
         elif args.command == "reset":
             status = command_reset.run(args.folder)
         elif args.command == "watch":
+            if len(args.folder) > 1:
+                raise Failure(f"watch takes one folder, and {len(args.folder)} were given: "
+                              f"watch each in a terminal of its own, or check them all with "
+                              f"{command_name()} check")
             with confined.stopping():
-                status = command_watch.run(args.folder, args.sandbox, args.timeout)
+                status = command_watch.run(args.folder[0], args.sandbox, args.timeout)
         else:
             with confined.stopping():
                 status = command_check.run(args.folders, args.sandbox, args.timeout, args.json)

@@ -96,7 +96,7 @@ def check_one(folder, confine, out, held=None):
     out.line(f"building {visible(held.path)} as heapdemo is built: {report.building()}")
     out.flush()
     # At a terminal, which views run while they run.
-    shown = running_shown if sys.stdout.isatty() else None
+    shown = running_shown if terms.moves_cursor(sys.stdout) else None
     checked = many_folders.check_source(held, confine, shown)
     if shown:
         shown([])

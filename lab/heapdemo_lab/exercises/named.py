@@ -12,6 +12,15 @@ SOURCE = check.SOURCE
 Failure = check.Failure
 
 
+def folder_named(name):
+    """NAME, a folder as the learner gave it, or a Failure where it is
+    empty, which names no folder."""
+    if not name:
+        raise Failure("an empty name names no folder: give the folder's name, "
+                      "or . for the one you are in")
+    return name
+
+
 def command_name():
     """How this command is typed, as the build or the package decided: for
     what it tells the learner to type next."""

@@ -44,16 +44,25 @@ WORDS = {"fixed": GREEN, "holds": GREEN, "done": GREEN, "not fixed": RED, "diffe
          "does not build": RED, "could not be checked": YELLOW, "not run": YELLOW}
 
 
+def at_terminal(stream):
+    try:
+        return stream.isatty()
+    except (AttributeError, ValueError):
+        return False
+
+
+def moves_cursor(stream):
+    """Whether STREAM is a terminal that takes cursor control: TERM names
+    one, and not the dumb terminal.  NO_COLOR does not change it."""
+    return at_terminal(stream) and os.environ.get("TERM", "dumb") != "dumb"
+
+
 class Colours:
     """Colour for a stream: at a terminal, unless NO_COLOR is set to
     anything (or TERM says the terminal has none)."""
 
     def __init__(self, stream):
-        try:
-            terminal = stream.isatty()
-        except (AttributeError, ValueError):
-            terminal = False
-        self.on = (terminal and not os.environ.get("NO_COLOR")
+        self.on = (at_terminal(stream) and not os.environ.get("NO_COLOR")
                    and os.environ.get("TERM") != "dumb")
 
     def __call__(self, text, *codes):
