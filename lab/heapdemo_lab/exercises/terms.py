@@ -52,9 +52,9 @@ def at_terminal(stream):
 
 
 def moves_cursor(stream):
-    """Whether STREAM is a terminal that takes cursor control: TERM names
-    one, and not the dumb terminal.  NO_COLOR does not change it."""
-    return at_terminal(stream) and os.environ.get("TERM", "dumb") != "dumb"
+    """Whether STREAM is a terminal that takes cursor control: any but the
+    dumb terminal, as for colour.  NO_COLOR does not change it."""
+    return at_terminal(stream) and os.environ.get("TERM") != "dumb"
 
 
 class Colours:
