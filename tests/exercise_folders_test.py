@@ -12,10 +12,15 @@ skips where none can be made.
 import json
 import os
 import re
+import shutil
+import signal
+import subprocess
+import time
 
+import timing
 from cases import rows
-from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, main, marked, needs_sandbox,
-                              run)
+from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, command, main, marked,
+                              needs_sandbox, run)
 
 # What each kind of folder's check comes to, and the exercise it names.
 KIND = {"fixed": ("fixed", "01"), "not-fixed": ("not fixed", "02"),
@@ -119,5 +124,46 @@ class Folders(Case):
                 self.assertEqual(document["summary"], {"folders": len(kinds), **counts})
 
 
+class Partial(Case):
+    """--json writes one document whatever ends the check: each folder
+    checked so far as it came to, the others not checked, and why."""
+
+    def test_stopped_part_way(self):
+        needs_sandbox(self)
+        fixed = self.start_in("01", os.path.join(self.work, "fixed"), SPECIMEN)
+        sleeper = self.start_in("02", os.path.join(self.work, "sleeps"), "#include <unistd.h>\n"
+                                + SPECIMEN.replace("    return 0;", "    sleep(600);\n    return 0;"))
+        with subprocess.Popen(command("check", "--json", fixed, sleeper), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL) as check:
+            # Once the first folder's check is done, or a while: the
+            # sleeper's runs go on to their limit.
+            time.sleep(timing.scaled(5))
+            check.send_signal(signal.SIGINT)
+            out, err = check.communicate(timeout=timing.scaled(timing.STOPPED_ENDS_WITHIN) + 5)
+        self.assertEqual(check.returncode, 130, err.decode())
+        document = json.loads(out)
+        folders = {one["folder"]: one for one in document["folders"]}
+        self.assertEqual(list(folders), [fixed, sleeper])
+        self.assertEqual((folders[sleeper]["verdict"], folders[sleeper]["error"]),
+                         ("could not be checked", "not checked: stopped"))
+        self.assertIn(folders[fixed]["verdict"], ("fixed", "could not be checked"))
+
+    def test_a_tool_missing(self):
+        fixed = self.start_in("01", os.path.join(self.work, "fixed"), SPECIMEN)
+        # A PATH with the compiler alone: the views' tools are missing.
+        tools = os.path.join(self.work, "bin")
+        os.mkdir(tools)
+        os.symlink(shutil.which("g++"), os.path.join(tools, "g++"))
+        status, out, err = run("check", "--json", fixed, fixed,
+                               env=dict(os.environ, PATH=tools))
+        self.assertEqual(status, 2, out + err)
+        document = json.loads(out)
+        self.assertEqual([one["verdict"] for one in document["folders"]],
+                         ["could not be checked"] * 2)
+        for one in document["folders"]:
+            self.assertIn("ltrace is not installed: apt install ltrace", one["error"])
+
+
 if __name__ == "__main__":
-    main({f"folders.{name}": ("Folders", name) for name in FOLDERS})
+    main({**{f"folders.{name}": ("Folders", name) for name in FOLDERS},
+          "folders.partial": ("Partial", None)})

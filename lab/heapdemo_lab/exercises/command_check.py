@@ -119,10 +119,16 @@ def run(names, sandbox=False, timeout=None, as_json=False):
         if checked.outcome == many_folders.NOT_CHECKED:
             raise Failure(f"{many_folders.NOT_CHECKED}: {checked.error}")
         return checked.status
-    # What would stop every folder's check is said once.
-    check.surroundings()
-    alone = many_folders.source_of(names[0]) if len(names) == 1 else None
-    confine = confinement(sandbox, timeout, said, alone)
+    # What would stop every folder's check is said once; in JSON, as one
+    # document all the same, of folders none of which could be checked.
+    try:
+        check.surroundings()
+        alone = many_folders.source_of(names[0]) if len(names) == 1 else None
+        confine = confinement(sandbox, timeout, said, alone)
+    except Failure as error:
+        if not as_json:
+            raise
+        return written_as_json([many_folders.Checked(name, error=str(error)) for name in names])
     # The tools keep their files in a home: one for every check.
     with contextlib.ExitStack() as made:
         if not os.environ.get("HOME"):
@@ -132,15 +138,32 @@ def run(names, sandbox=False, timeout=None, as_json=False):
                      f"differ from heapdemo's. {terms.VIEWS}")
         width = max(len(visible(name)) for name in names)
         checked = []
-        for one in many_folders.check_all(names, confine):
-            checked.append(one)
-            mark_done(one)
-            if not as_json:
-                report.line(one, width, out)
-                out.flush()
+        try:
+            for one in many_folders.check_all(names, confine):
+                checked.append(one)
+                mark_done(one)
+                if not as_json:
+                    report.line(one, width, out)
+                    out.flush()
+        except (KeyboardInterrupt, SystemExit):
+            # Stopped: the JSON is still one document, of the folders
+            # checked so far and the others not.
+            if as_json:
+                written_as_json(checked + [many_folders.Checked(name, error=STOPPED)
+                                           for name in names[len(checked):]])
+            raise
     if as_json:
-        json.dump(report.document(checked), sys.stdout, indent=1)
-        print()
-    else:
-        out.line(report.summary(checked))
+        return written_as_json(checked)
+    out.line(report.summary(checked))
+    return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]
+
+
+# Why a folder was not checked, where the check was stopped first.
+STOPPED = "not checked: stopped"
+
+
+def written_as_json(checked):
+    """CHECKED said as one JSON document on standard output: its status."""
+    json.dump(report.document(checked), sys.stdout, indent=1)
+    print(flush=True)
     return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]
