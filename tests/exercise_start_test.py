@@ -86,7 +86,21 @@ class Done(Case):
             with self.subTest(exercise=number):
                 mark = os.path.join(self.work, number, ".heapdemo-exercise")
                 self.assertTrue(os.path.isfile(mark), mark)
-                self.assertEqual(read(mark).strip(), number)
+                # The exercise, and who started it there.
+                self.assertEqual(read(mark), f"{number}\nstarted by uid {os.geteuid()}\n")
+
+    def test_a_copy_of_anothers_folder_marks_nothing_done(self):
+        # The record as another user's start wrote it, and as an older one
+        # did, naming no one: the fix is checked, and done only where the
+        # one who checks is the one who started it, or no one is named.
+        mark = os.path.join(self.work, self.fixed, ".heapdemo-exercise")
+        for record, done in ((f"{self.fixed}\nstarted by uid {os.geteuid() + 1}\n", set()),
+                             (f"{self.fixed}\n", {self.fixed})):
+            with self.subTest(record=record):
+                write(mark, record)
+                got, _, _, out = check(os.path.join(self.work, self.fixed))
+                self.assertEqual(got, 0, out)
+                self.assertEqual(self.listed_done(), done)
 
     def test_list_marks_done_the_fixed_one_alone(self):
         self.assertEqual(self.listed_done(), set(), "done before any check")

@@ -75,7 +75,9 @@ def mark_done(checked):
     if checked.outcome != check.FIXED or not checked.exercise:
         return
     try:
-        if checked.owner != os.geteuid():
+        # Progress is the checking user's only where that user started the
+        # exercise there: a copy of another's folder marks nothing.
+        if checked.owner != os.geteuid() or checked.starter not in (None, os.geteuid()):
             return
         progress.mark_done(checked.exercise)
     except (progress.NoState, OSError) as error:

@@ -29,11 +29,12 @@ class Unreadable(Exception):
 class Held:
     """What a learner's folder holds, read once: the folder as given, the
     source's path as shown, its bytes, the exercise that the record names
-    (or None where there is no record), and the user who owns the source."""
+    (or None where there is no record), the user who owns the source, and
+    the user the record says started it (or None where it says none)."""
 
-    def __init__(self, folder, path, data, exercise, owner):
+    def __init__(self, folder, path, data, exercise, owner, starter=None):
         self.folder, self.path, self.data = folder, path, data
-        self.exercise, self.owner = exercise, owner
+        self.exercise, self.owner, self.starter = exercise, owner, starter
 
 
 def _size(value):
@@ -112,13 +113,30 @@ def read(folder, exercises):
         mark = read_file(fd, MARK, LARGEST_MARK, os.path.join(folder, MARK))
     finally:
         os.close(fd)
-    exercise = None
+    exercise, starter = None, None
     if mark is not None:
-        text = mark[0].decode("utf-8", "replace").strip()
-        if not NUMBER.fullmatch(text) or text not in exercises:
+        parsed = parse_record(mark[0].decode("utf-8", "replace"))
+        if parsed is None or parsed[0] not in exercises:
             raise Unreadable(f"{os.path.join(folder, MARK)} names no exercise of this lab")
-        exercise = text
-    return Held(folder, path, data, exercise, found.st_uid)
+        exercise, starter = parsed
+    return Held(folder, path, data, exercise, found.st_uid, starter)
+
+
+# The record's second line: the user who started the exercise there.
+STARTER = re.compile(r"started by uid (\d+)")
+
+
+def parse_record(text):
+    """What a record says: (the exercise's number, the user id of who
+    started it, or None where it names none, as an older record does); or
+    None where it holds anything else."""
+    lines = text.strip().split("\n")
+    if not NUMBER.fullmatch(lines[0]) or len(lines) > 2:
+        return None
+    if len(lines) == 1:
+        return lines[0], None
+    starter = STARTER.fullmatch(lines[1].strip())
+    return (lines[0], int(starter.group(1))) if starter else None
 
 
 def recorded(folder):
@@ -126,18 +144,18 @@ def recorded(folder):
     was, or where the file names none."""
     try:
         with open(os.path.join(folder, MARK), encoding="utf-8") as f:
-            text = f.read(64).strip()
+            parsed = parse_record(f.read(LARGEST_MARK))
     except (OSError, UnicodeDecodeError):
         return None
-    return text if NUMBER.fullmatch(text) else None
+    return parsed[0] if parsed else None
 
 
 def record(folder, number):
-    """Write down that FOLDER holds exercise NUMBER; never over a file
-    that is there."""
+    """Write down that FOLDER holds exercise NUMBER, started by this user;
+    never over a file that is there."""
     fd = os.open(os.path.join(folder, MARK), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write(number + "\n")
+        f.write(f"{number}\nstarted by uid {os.geteuid()}\n")
 
 
 def create(path, data):

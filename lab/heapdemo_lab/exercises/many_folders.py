@@ -22,11 +22,12 @@ class Checked:
     None), and why it could not be checked."""
 
     def __init__(self, folder, source=None, exercise=None, outcome=NOT_CHECKED, verdict=None,
-                 error=None, owner=None):
+                 error=None, owner=None, starter=None):
         self.folder, self.source, self.exercise = folder, source, exercise
         self.outcome, self.verdict, self.error = outcome, verdict, error
-        # The user who owns the source, where it was read.
-        self.owner = owner
+        # The user who owns the source, where it was read, and the one the
+        # record says started the exercise there.
+        self.owner, self.starter = owner, starter
 
     @property
     def status(self):
@@ -76,7 +77,8 @@ def check_source(held, confine, progress=None):
             raise
         return Checked(folder, source, exercise,
                        error=f"{error.filename}: {error.strerror or error}")
-    return Checked(folder, source, exercise, found.outcome, found, owner=held.owner)
+    return Checked(folder, source, exercise, found.outcome, found, owner=held.owner,
+                   starter=held.starter)
 
 
 def check_one(folder, confine, explain=""):
