@@ -164,6 +164,37 @@ class Partial(Case):
             self.assertIn("ltrace is not installed: apt install ltrace", one["error"])
 
 
+class Loops(Case):
+    """A folder whose program does not end is judged by the limit its plain
+    run passed, and its other views are not run: on one processor as on
+    all of them."""
+
+    def test_judged_by_its_limit_whatever_the_processors(self):
+        needs_sandbox(self)
+        loops = self.start_in("02", os.path.join(self.work, "loops"),
+                              SPECIMEN.replace("    return 0;", "    for (;;) {}\n    return 0;"))
+        seen = {}
+        for processors in ("one", "all"):
+            argv = command("check", "--json", "--timeout", timing.option(4), loops)
+            if processors == "one":
+                argv = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + argv
+            result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL,
+                                    timeout=timing.scaled(timing.COMMAND_TAKES))
+            self.assertEqual(result.returncode, 1, result.stderr.decode())
+            (one,) = json.loads(result.stdout)["folders"]
+            seen[processors] = ({view["view"] for view in one["views"]},
+                                {(note["name"], note["why"]) for note in one["not_run"]})
+            views, not_run = seen[processors]
+            self.assertEqual(views, {KEY.AT_TERMINAL, "run"})
+            self.assertEqual({why for _, why in not_run}, {"the program does not end"})
+            status, out, err = run("check", "--timeout", timing.option(4), loops, loops)
+            self.assertRegex(out, r"(?m)^.+: exercise 02: not fixed: it does not end: "
+                                  r"(used more than [\d.]+ s of processor time|"
+                                  r"ran longer than [\d.]+ s)$")
+        self.assertEqual(seen["one"], seen["all"])
+
+
 if __name__ == "__main__":
     main({**{f"folders.{name}": ("Folders", name) for name in FOLDERS},
-          "folders.partial": ("Partial", None)})
+          "folders.partial": ("Partial", None), "folders.loops": ("Loops", None)})

@@ -29,7 +29,12 @@ class Confinement:
 
 
 class OverLimit(Exception):
-    """A confined run passed a limit, and was stopped: its one line."""
+    """A confined run passed a limit, and was stopped: its one line, and
+    the limit's name in confined.Limits."""
+
+    def __init__(self, message, limit=None):
+        super().__init__(message)
+        self.limit = limit
 
 
 def run(command, program, source_dir, cwd, terminal=True, env=None, confine=None):
@@ -70,7 +75,7 @@ def confined_result(argv, confine, **options):
         result = confined.run(argv, limits=confine.limits, sandbox=confine.sandbox,
                               readable=confine.readable, **options)
     if result.limit:
-        raise OverLimit(result.message)
+        raise OverLimit(result.message, result.limit)
     return result
 
 

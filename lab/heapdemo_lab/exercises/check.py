@@ -28,9 +28,12 @@ class Verdict:
     it holds, and where not, what differs; the views not run, each with
     why; the sanitizers whose builds ran; and what the compiler said."""
 
-    def __init__(self, source, outcome, results, notes, sanitizers, said):
+    def __init__(self, source, outcome, results, notes, sanitizers, said, stopped=None):
         self.source, self.outcome, self.results = source, outcome, results
         self.notes, self.sanitizers, self.said = notes, sanitizers, said
+        # Where the plain run passed a limit: the OverLimit, by which the
+        # source is judged; the other views were not run.
+        self.stopped = stopped
 
     @property
     def differs(self):
@@ -87,9 +90,10 @@ class Check:
 
 
 class Stop:
-    """Once the program has passed a limit in one view, the views not yet
-    run are not run: it would pass it there too.  PROGRESS, if given, is
-    told the views running, as each starts and ends."""
+    """Runs checks, and keeps the first limit that one passed: the views of
+    the plain run come first, and where the program passes a limit there,
+    it would pass it in every view, which are then not run.  PROGRESS, if
+    given, is told the views running, as each starts and ends."""
 
     def __init__(self, progress=None):
         self.passed, self.progress, self.running = None, progress, []
@@ -102,17 +106,22 @@ class Stop:
                 self.progress(list(self.running))
 
     def run(self, check):
-        """CHECK's result, or None where it was not run."""
-        if self.passed:
-            return None
+        """CHECK's result."""
         self.told(self.running.append, check.view)
         try:
             return check.run()
         except OverLimit as limit:
-            self.passed = self.passed or check.name
+            with self.lock:
+                self.passed = self.passed or (check.name, limit)
             return check.name, False, str(limit)
         finally:
             self.told(self.running.remove, check.view)
+
+
+# Why the other views are not run, where the plain run passed a limit of
+# time, and where it passed another.
+DOES_NOT_END = "the program does not end"
+STOPPED_IN = "the program was stopped in {}"
 
 
 def surroundings():
@@ -154,31 +163,39 @@ def check(source, data, confine, progress=None):
 
 
 def run_checks(source, built, confine, progress=None):
-    program = built.program
+    program, key = built.program, catalogue.default()
 
     def view(name, path=None):
-        return Check(f"{catalogue.default().PROMISES[name]} ({catalogue.default().VIEWS[name]})", catalogue.default().VIEWS[name],
+        return Check(f"{key.PROMISES[name]} ({key.VIEWS[name]})", key.VIEWS[name],
                      lambda: verdict.look(name, program, {name: path}, numbered=False,
                                           confine=confine))
-    # The plain run at a terminal too, where the stream is line-buffered.
-    run = catalogue.default().VIEWS[catalogue.default().RUN]
-    checks = [Check(f"the line and exit status 0 at a terminal, nothing typed there read ({run})", f"{run} at a terminal",
-                    lambda: verdict.at_terminal(program, confine))]
-    checks += [view(name) for name in catalogue.default().VIEWS if name not in catalogue.default().SANITIZERS]
+    # The plain run, at a terminal too, where the stream is line-buffered.
+    run = key.VIEWS[key.RUN]
+    plain = [Check(f"the line and exit status 0 at a terminal, nothing typed there read ({run})",
+                   f"{run} at a terminal", lambda: verdict.at_terminal(program, confine)),
+             view(key.RUN)]
+    others = [view(name) for name in key.VIEWS if name not in key.SANITIZERS and name != key.RUN]
     unbuilt, notes = [], []
     for name, (path, why) in built.sanitized.items():
         if path:
-            checks.append(view(name, path))
+            others.append(view(name, path))
         elif why.startswith("does not build"):
-            unbuilt.append((f"{catalogue.default().PROMISES[name]} ({catalogue.default().VIEWS[name]})", False, why))
+            unbuilt.append((f"{key.PROMISES[name]} ({key.VIEWS[name]})", False, why))
         else:
-            notes.append((catalogue.default().VIEWS[name], why))
+            notes.append((key.VIEWS[name], why))
     stop = Stop(progress)
     with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
-        ran = list(pool.map(stop.run, checks))
-    results = [result for result in ran if result] + unbuilt
-    notes += [(check.name, f"the program was stopped in {stop.passed}")
-              for check, result in zip(checks, ran) if result is None]
+        results = list(pool.map(stop.run, plain))
+        # Which views run never depends on the processors: all of them,
+        # or, where the plain run passed a limit, none but it.
+        stopped = stop.passed and stop.passed[1]
+        if stopped:
+            why = (DOES_NOT_END if stopped.limit in ("wall", "cpu")
+                   else STOPPED_IN.format(stop.passed[0]))
+            notes += [(check.name, why) for check in others]
+        else:
+            results += list(pool.map(stop.run, others))
+    results += unbuilt
     outcome = NOT_FIXED if any(not held for _, held, _ in results) else FIXED
     ran = [name for name, (path, _) in built.sanitized.items() if path]
-    return Verdict(source, outcome, results, notes, ran, built.said)
+    return Verdict(source, outcome, results, notes, ran, built.said, stopped or None)

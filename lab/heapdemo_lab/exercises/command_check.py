@@ -130,6 +130,8 @@ def run(names, sandbox=False, timeout=None, as_json=False):
     except Failure as error:
         if not as_json:
             raise
+        # Said as any command says it, and in the document.
+        print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr)
         return written_as_json([many_folders.Checked(name, error=str(error)) for name in names])
     # The tools keep their files in a home: one for every check.
     with contextlib.ExitStack() as made:

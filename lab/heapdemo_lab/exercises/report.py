@@ -107,6 +107,11 @@ def short(checked):
         return checked.outcome, visible(checked.error)
     if checked.outcome == check.DOES_NOT_BUILD:
         return checked.outcome, visible(build.first_error(found.said))
+    if checked.outcome == check.NOT_FIXED and found.stopped:
+        # Judged by the limit its plain run passed.
+        words = str(found.stopped).removesuffix(": stopped")
+        ends = "it does not end: " if found.stopped.limit in ("wall", "cpu") else ""
+        return checked.outcome, visible(ends + words)
     if checked.outcome == check.NOT_FIXED:
         names = differing(found)
         return checked.outcome, (f"{len(names)} view{'s' if len(names) != 1 else ''} "
