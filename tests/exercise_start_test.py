@@ -111,6 +111,24 @@ class Done(Case):
                 self.assertRegex(out, f"(?m)^exercise {number}: {said}: ")
         self.assertEqual(self.listed_done(), {self.fixed})
 
+    def test_the_count_next_and_reset_follow_what_is_done(self):
+        every = len(NUMBERS)
+        status, out, err = run("list")
+        self.assertTrue(out.endswith(f"\n0 of {every} done\n"), out)
+        status, out, err = run("next")
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out, rf"^Next: exercise {NUMBERS[0]}: .+\n +\S+ start {NUMBERS[0]} "
+                              rf"exercise-{NUMBERS[0]}\n0 of {every} done\n$")
+        # The fixed one is done: check says so, with the count.
+        got, _, _, out = check(os.path.join(self.work, self.fixed))
+        self.assertIn(f"\nExercise {self.fixed} is done: 1 of {every} done\n", out)
+        self.assertTrue(run("list")[1].endswith(f"\n1 of {every} done\n"))
+        # Reset: the folder holds the exercise as started again, not done.
+        status, out, err = run("reset", os.path.join(self.work, self.fixed))
+        self.assertEqual(status, 0, out + err)
+        self.assertIn(f"Exercise {self.fixed} is not done any more: 0 of {every} done", out)
+        self.assertEqual(self.listed_done(), set())
+
     def test_another_users_progress_is_that_users_own(self):
         # Another user, by HOME alone: nothing done yet, and then the
         # exercise fixed in that user's own ~/.local/state.

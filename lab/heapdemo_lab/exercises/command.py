@@ -2,6 +2,7 @@
 your fix of it against every promise of heapdemo's.
 
     heapdemo-exercise list
+    heapdemo-exercise next
     heapdemo-exercise start NN DIR
     heapdemo-exercise check [--json] DIR...
     heapdemo-exercise watch DIR
@@ -19,8 +20,8 @@ import sys
 
 from heapdemo_lab import confined
 from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import (command_check, command_hint, command_list, command_reset,
-                                    command_start, command_watch)
+from heapdemo_lab.exercises import (command_check, command_hint, command_list, command_next,
+                                    command_reset, command_start, command_watch)
 from heapdemo_lab.exercises.named import Failure, command_name, folder_named
 
 
@@ -44,6 +45,7 @@ def main():
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     commands.add_parser("list", help="each exercise with its line of the learner's sheet, "
                                      "and which are done")
+    commands.add_parser("next", help="the first exercise not done, and how to start it")
     begin = commands.add_parser("start", help="copy exercise NN's source into DIR")
     begin.add_argument("number", metavar="NN")
     begin.add_argument("folder", metavar="DIR")
@@ -74,6 +76,8 @@ def main():
             folder_named(name)
         if args.command == "list":
             status = command_list.run()
+        elif args.command == "next":
+            status = command_next.run()
         elif args.command == "start":
             status = command_start.run(args.number, args.folder)
         elif args.command == "hint":

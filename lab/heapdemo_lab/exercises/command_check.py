@@ -10,7 +10,7 @@ import sys
 from heapdemo_lab import confined, scratch
 from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import check, many_folders, progress, report, terms
-from heapdemo_lab.exercises.named import Failure, as_typed, command_name
+from heapdemo_lab.exercises.named import Failure, as_typed, command_name, count, sheet
 from heapdemo_lab.run import Confinement
 
 
@@ -71,18 +71,28 @@ def running_shown(names):
 
 
 def mark_done(checked):
-    """A fixed exercise is done for the user whose source it is."""
+    """A fixed exercise is done for the user whose source it is: whether
+    it was not before."""
     if checked.outcome != check.FIXED or not checked.exercise:
-        return
+        return False
     try:
         # Progress is the checking user's only where that user started the
         # exercise there: a copy of another's folder marks nothing.
         if checked.owner != os.geteuid() or checked.starter not in (None, os.geteuid()):
-            return
-        progress.mark_done(checked.exercise)
+            return False
+        return progress.mark_done(checked.exercise)
     except (progress.NoState, OSError) as error:
         print(f"heapdemo-exercise: exercise {checked.exercise} is fixed, but cannot be marked "
               f"done: {visible(str(error))}", file=sys.stderr)
+        return False
+
+
+def said_done(number, out):
+    """What one check says of exercise NUMBER, newly done, to OUT."""
+    done = progress.done()
+    out.line(f"Exercise {number} is done: {count(done)}")
+    if len(done & set(sheet())) == len(sheet()):
+        out.line(f"All {len(sheet())} exercises are done.")
 
 
 def no_source(folder):
@@ -104,7 +114,8 @@ def check_one(folder, confine, out, held=None):
         shown([])
     if checked.verdict:
         report.detail(checked, out)
-    mark_done(checked)
+    if mark_done(checked):
+        said_done(checked.exercise, out)
     return checked
 
 

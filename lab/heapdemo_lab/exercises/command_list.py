@@ -1,10 +1,10 @@
 """heapdemo-exercise list: each exercise with its line of the learner's sheet,
-and which are done."""
+and which are done, then how many."""
 
 import sys
 
 from heapdemo_lab.exercises import progress, terms
-from heapdemo_lab.exercises.named import sheet
+from heapdemo_lab.exercises.named import count, sheet
 
 
 def run():
@@ -12,4 +12,5 @@ def run():
     for number, line in sheet().items():
         mark = colours.word("done") if number in done else "    "
         print(f"{number}  {mark}  {line}")
+    print(count(done))
     return 0

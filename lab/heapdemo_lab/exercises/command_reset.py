@@ -4,8 +4,8 @@ kept beside it."""
 import os
 
 from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import catalogue, learner_folder
-from heapdemo_lab.exercises.named import (SOURCE, Failure, as_typed, command_name,
+from heapdemo_lab.exercises import catalogue, learner_folder, progress
+from heapdemo_lab.exercises.named import (SOURCE, Failure, as_typed, command_name, count,
                                           exercise_source)
 
 
@@ -19,4 +19,11 @@ def run(folder):
     kept = learner_folder.reset(source, exercise_source(number))
     mine = f"; yours is kept as {visible(kept)}" if kept else "; yours was the same"
     print(f"Exercise {number}'s source is back in {visible(source)}{mine}")
+    # The folder holds the exercise as started again: not done, for the
+    # one who started it there.
+    try:
+        if learner_folder.started_here(folder) and progress.unmark_done(number):
+            print(f"Exercise {number} is not done any more: {count(progress.done())}")
+    except progress.NoState as error:
+        raise Failure(f"exercise {number} cannot be marked not done: {error}") from None
     return 0

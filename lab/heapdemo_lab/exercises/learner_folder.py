@@ -150,6 +150,20 @@ def recorded(folder):
     return parsed[0] if parsed else None
 
 
+def started_here(folder):
+    """Whether this user started the exercise that FOLDER holds, as its
+    record says (a record that names no one: where this user owns it)."""
+    try:
+        with open(os.path.join(folder, MARK), encoding="utf-8") as f:
+            parsed = parse_record(f.read(LARGEST_MARK))
+            owner = os.fstat(f.fileno()).st_uid
+    except (OSError, UnicodeDecodeError):
+        return False
+    if parsed is None:
+        return False
+    return (parsed[1] if parsed[1] is not None else owner) == os.geteuid()
+
+
 def record(folder, number):
     """Write down that FOLDER holds exercise NUMBER, started by this user;
     never over a file that is there."""

@@ -21,6 +21,12 @@ def folder_named(name):
     return name
 
 
+def count(done):
+    """How many of the exercises DONE (numbers) holds, in words."""
+    every = sheet()
+    return f"{len(set(done) & set(every))} of {len(every)} done"
+
+
 def command_name():
     """How this command is typed, as the build or the package decided: for
     what it tells the learner to type next."""

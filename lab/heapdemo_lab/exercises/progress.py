@@ -101,8 +101,19 @@ def done():
 
 
 def mark_done(number):
+    """NUMBER done: whether it was not before."""
     with changing() as state:
+        newly = number not in state["done"]
         state["done"].append(number)
+    return newly
+
+
+def unmark_done(number):
+    """NUMBER not done: whether it was before."""
+    with changing() as state:
+        was = number in state["done"]
+        state["done"] = [one for one in state["done"] if one != number]
+    return was
 
 
 def next_hint(number, last):
