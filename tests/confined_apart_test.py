@@ -116,10 +116,23 @@ class Apart(unittest.TestCase):
             # Root removes from a folder it may not write to all the same:
             # the case is a normal user's.
             case = f"{Apart.__name__}.{self._testMethodName}"
+            # This file and the package, where that user may read them: the
+            # tree may be in a home of root's own.
+            readable = tempfile.mkdtemp(prefix="confined-apart-test.")
+            self.addCleanup(shutil.rmtree, readable)
+            os.chmod(readable, 0o755)
+            package = os.path.dirname(os.path.dirname(os.path.realpath(confined.__file__)))
+            shutil.copytree(package, os.path.join(readable, "heapdemo_lab"),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copy(__file__, readable)
+            for top, folders, files in os.walk(readable):
+                for name in folders + files:
+                    os.chmod(os.path.join(top, name), 0o755)
             child = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}",
-                                    "--clear-groups", SYSTEM_PYTHON, __file__, case],
-                                   env=dict(os.environ, TMPDIR="/tmp"), capture_output=True,
-                                   text=True)
+                                    "--clear-groups", SYSTEM_PYTHON,
+                                    os.path.join(readable, os.path.basename(__file__)), case],
+                                   env=dict(os.environ, TMPDIR="/tmp", PYTHONPATH=readable),
+                                   capture_output=True, text=True)
             self.assertIn(child.returncode, (0, SKIPPED), child.stderr)
             return
         folder = os.path.join(self.outside, "folder")
