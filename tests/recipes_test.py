@@ -181,8 +181,15 @@ class Recipes(unittest.TestCase):
                            ok=False)
         self.assertEqual(held.returncode, 0, f"the table does not hold the new row:\n{held.stdout}")
         self.assertIn(f"{number} calls: shows {cells['calls']}", held.stdout)
-        self.assertTrue({f"exercises.{number}", f"exercises.command.{number}"}
-                        <= self.listed_tests(tree), "CMake makes no test of the new exercise")
+        # It has every test that exercise 01 has in this build (a clang
+        # build without MemorySanitizer draws no table, and g++'s alone
+        # check the command).
+        listed = self.listed_tests(tree)
+        first = {name for name in listed if re.fullmatch(r"exercises\.(command\.)?01", name)}
+        self.assertEqual({name.replace(".01", f".{number}") for name in first},
+                         {name for name in listed
+                          if re.fullmatch(rf"exercises\.(command\.)?{number}", name)},
+                         "CMake makes not the tests of the new exercise that it makes of 01")
         checked = self.python(tree, "tests/catalogue_test.py", "--catalogue",
                               "exercises/catalogue.toml", "--guide", "GUIDE.md",
                               "--diffs", "exercises", lab="lab", ok=False)
