@@ -175,7 +175,7 @@ class Loops(Case):
                               SPECIMEN.replace("    return 0;", "    for (;;) {}\n    return 0;"))
         seen = {}
         for processors in ("one", "all"):
-            argv = command("check", "--json", "--timeout", timing.option(4), loops)
+            argv = command("check", "--json", "--timeout", timing.option(2), loops)
             if processors == "one":
                 argv = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] + argv
             result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -188,11 +188,12 @@ class Loops(Case):
             views, not_run = seen[processors]
             self.assertEqual(views, {KEY.AT_TERMINAL, "run"})
             self.assertEqual({why for _, why in not_run}, {"the program does not end"})
-            status, out, err = run("check", "--timeout", timing.option(4), loops, loops)
-            self.assertRegex(out, r"(?m)^.+: exercise 02: not fixed: it does not end: "
-                                  r"(used more than [\d.]+ s of processor time|"
-                                  r"ran longer than [\d.]+ s)$")
         self.assertEqual(seen["one"], seen["all"])
+        # A class's line for it gives the limit's words.
+        status, out, err = run("check", "--timeout", timing.option(2), loops, loops)
+        self.assertRegex(out, r"(?m)^.+: exercise 02: not fixed: it does not end: "
+                              r"(used more than [\d.]+ s of processor time|"
+                              r"ran longer than [\d.]+ s)$")
 
 
 if __name__ == "__main__":
