@@ -14,6 +14,7 @@ gives for it; a column whose build is not given is left out.
 import argparse
 import difflib
 import os
+import signal
 import sys
 
 from heapdemo_lab.exercises import catalogue, verdict
@@ -91,4 +92,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # Stopped, it ends as on Ctrl-C: its folders removed on the way out.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     sys.exit(main())
