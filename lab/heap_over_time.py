@@ -1,7 +1,11 @@
 """Reads the file that valgrind's massif writes, on standard input: see heapdemo_lab.readers.massif."""
 import sys
 
-sys.dont_write_bytecode = True  # nothing written beside the installed lab
-from heapdemo_lab.readers import massif  # noqa: E402
 
-sys.exit(massif.main())
+def main():
+    sys.dont_write_bytecode = True  # nothing written beside the installed lab
+    from heapdemo_lab.readers import massif
+    return massif.main()
+
+
+sys.exit(main())

@@ -15,14 +15,12 @@ import difflib
 import os
 import re
 import shutil
-import sys
 import tempfile
 import tomllib
 import unittest
 
-sys.dont_write_bytecode = True
-from ctest_unittest import main  # noqa: E402
-from heapdemo_lab.exercises import catalogue  # noqa: E402
+from ctest_unittest import main
+from heapdemo_lab.exercises import catalogue
 
 args = None
 # The first exercise, which the broken catalogues break.

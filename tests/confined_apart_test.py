@@ -21,8 +21,7 @@ import tempfile
 import unittest
 import uuid
 
-sys.dont_write_bytecode = True
-from heapdemo_lab import confined, scratch  # noqa: E402
+from heapdemo_lab import confined, scratch
 
 SKIPPED = 77
 # The normal user that root runs a normal user's case as.

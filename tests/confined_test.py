@@ -29,10 +29,9 @@ import time
 import unittest
 import uuid
 
-sys.dont_write_bytecode = True
-import timing  # noqa: E402
-from ctest_unittest import main  # noqa: E402
-from heapdemo_lab import confined  # noqa: E402
+import timing
+from ctest_unittest import main
+from heapdemo_lab import confined
 
 # The folder that holds the lab's package, as this test found it.
 LAB = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(confined.__file__))))
@@ -286,7 +285,10 @@ def cases(fixtures, folder, port):
         f.write("the user's secret\n")
     with open(os.path.join(learner, "heapdemo.cpp"), "w") as f:
         f.write("the learner's source\n")
-    said = lambda text: lambda result: result.output.replace(b"\r\n", b"\n") == text  # noqa: E731
+
+    def said(text):
+        return lambda result: result.output.replace(b"\r\n", b"\n") == text
+
     quick = confined.Limits(wall=10)
     real_home = os.path.expanduser("~")
     table = [

@@ -13,12 +13,10 @@ import argparse
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True
 from heapdemo_lab import confined
 from heapdemo_lab.exercises import catalogue
 from heapdemo_lab.machine import architecture

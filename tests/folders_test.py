@@ -9,16 +9,14 @@ for the confined runs: only how many are under way at once is looked at.
 """
 
 import os
-import sys
 import threading
 import time
 import types
 import unittest
 from unittest import mock
 
-sys.dont_write_bytecode = True
-from heapdemo_lab import confined, run  # noqa: E402
-from heapdemo_lab.exercises import check, many_folders  # noqa: E402
+from heapdemo_lab import confined, run
+from heapdemo_lab.exercises import check, many_folders
 
 # How long each stand-in run lasts: long beside starting a thread.
 SECONDS = 0.2

@@ -18,10 +18,9 @@ import tempfile
 import unittest
 from unittest import mock
 
-sys.dont_write_bytecode = True
-from heapdemo_lab import views  # noqa: E402
-from heapdemo_lab.confined import probe  # noqa: E402
-from heapdemo_lab.exercises import build, check  # noqa: E402
+from heapdemo_lab import views
+from heapdemo_lab.confined import probe
+from heapdemo_lab.exercises import build, check
 
 SOURCE = os.path.abspath(sys.argv.pop(1))
 # The installed tests that run every view (the doctor, the guide's

@@ -15,8 +15,7 @@ import time
 import unittest
 from unittest import mock
 
-sys.dont_write_bytecode = True
-from heapdemo_lab.exercises import progress  # noqa: E402
+from heapdemo_lab.exercises import progress
 
 # A process of the learner's: once a line comes in, it marks WHO-0.. done
 # and asks for exercise 05's next hint, COUNT times, and prints each step.

@@ -8,7 +8,7 @@ says stop, or the command has ended, kills every process left below it,
 and reports, one JSON object a line: its leader's process id, then how the
 run ended.
 
-    python3 -I -S keeper.py keep CONFIG
+    python3 -I -S -B keeper.py keep CONFIG
 """
 
 import errno

@@ -363,7 +363,7 @@ def _run(config, cwd, env, size, limits, apart, into, typed, left_behind):
                 config["descriptors"][str(number)] = theirs
         started = time.monotonic()
         keeper = subprocess.Popen(
-            [sys.executable, "-I", "-S", KEEPER, "keep", json.dumps(config)], cwd=cwd, env=env,
+            [sys.executable, "-I", "-S", "-B", KEEPER, "keep", json.dumps(config)], cwd=cwd, env=env,
             pass_fds=passed, start_new_session=True, **stdio)
         for fd in {*sides, control_r, report_w}:
             os.close(fd)
