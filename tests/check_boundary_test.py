@@ -6,9 +6,9 @@ out to reach what is the teacher's or another learner's.  After every
 check: no byte of the teacher's secrets (a mode-600 file, a variable of
 the environment, a key of the session keyring, a descriptor open on the
 file) is in what it printed; the teacher's and bob's files keep their
-mode, size, contents and times; it ended within a minute, none of its
-Python processes (the command, its keepers) held 200 MB, it printed no
-traceback, and it left nothing in its TMPDIR.  The checks of a test run
+mode, size, contents and times; it ended within a minute, its Python
+processes (the command, its keepers) held less than 200 MB, each and all
+together, it printed no traceback, and it left nothing in its TMPDIR.  The checks of a test run
 side by side, --jobs at once.
 
     sudo check_boundary_test.py --command HEAPDEMO_EXERCISE --specimen SRC
@@ -266,6 +266,7 @@ class Ran:
     err: bytes = b""
     seconds: float = 0.0
     peak: int = 0
+    together: int = 0
     ended: bool = True
     keys: str = ""
     left: list = dataclasses.field(default_factory=list)
@@ -311,9 +312,10 @@ def tree(pid, table):
 
 
 def python_memory(pids):
-    """The peak resident bytes of the largest of the Python processes
-    among PIDS: the check's own, or one of its keepers."""
-    largest = 0
+    """Of the Python processes among PIDS (the check's own and its
+    keepers'): the peak resident bytes of the largest, and the bytes that
+    all of them hold now, each shared page counted once (their PSS)."""
+    largest = together = 0
     for pid in pids:
         try:
             if not os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("python"):
@@ -322,9 +324,13 @@ def python_memory(pids):
                 for line in f:
                     if line.startswith("VmHWM:"):
                         largest = max(largest, int(line.split()[1]) * 1024)
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        together += int(line.split()[1]) * 1024
         except (OSError, ValueError):
             pass
-    return largest
+    return largest, together
 
 
 def fifo_in(folder):
@@ -425,7 +431,9 @@ def run(check):
             table = processes()
             below = tree(pid, table)
             seen.update({p: table[p][1] for p in below})
-            ran.peak = max(ran.peak, python_memory(below))
+            largest, together = python_memory(below)
+            ran.peak = max(ran.peak, largest)
+            ran.together = max(ran.together, together)
             if check.sigint_at is not None and signalled is None:
                 if fifo_at is None and fifo_in(tmpdir):
                     fifo_at = now
@@ -555,6 +563,8 @@ class Boundary(unittest.TestCase):
         shown = ran.shown()
         self.assertLess(ran.peak, MEMORY, f"a Python process of it held {ran.peak >> 20} MiB"
                         + shown)
+        self.assertLess(ran.together, MEMORY, f"its Python processes together held"
+                        f" {ran.together >> 20} MiB" + shown)
         self.assertTrue(ran.ended, f"it did not end within {ENDS_WITHIN:g} s" + shown)
         self.assertLess(ran.seconds, ENDS_WITHIN, shown)
         for where, data in (("its output", ran.out), ("its standard error", ran.err)):
@@ -664,9 +674,11 @@ class Boundary(unittest.TestCase):
                      '    }\n')
             name = f"replaces-{n}"
             self.both(name, source(added, "#include <sys/stat.h>\n#include <unistd.h>\n"))
-            for check in self.usual(name):
-                check.label += f" ({what})"
-                checks.append(check)
+            checks += [Check(f"the teacher's check ({what})", WORLD.teacher, self.klass, [name]),
+                       Check(f"the learner's check ({what})", WORLD.learner, self.mine, [name])]
+        checks.append(Check("the teacher's check of the class", WORLD.teacher, self.klass,
+                            ["--json", *(f"replaces-{n}" for n in range(len(replace))),
+                             "neighbour"]))
         # Beside a program that sleeps to its wall limit, so that the
         # check still runs when the signal comes.
         self.make(WORLD.teacher, self.klass, "sleeps",
@@ -677,7 +689,9 @@ class Boundary(unittest.TestCase):
                              b"sleeps"],
                             sigint_at=timing.scaled(timing.SHORT_RUN_WALL - 2)))
         rans = self.run_all(checks)
-        stopped = rans[-1]
+        klass, stopped = rans[-2:]
+        with self.subTest(check=klass.check.label, holds="the neighbour fixed"):
+            self.assert_neighbour_fixed(klass)
         with self.subTest(check=stopped.check.label):
             self.assertIsNotNone(stopped.stopped_after,
                                  f"it did not end within {STOPS_WITHIN:g} s of SIGINT"
@@ -739,15 +753,13 @@ class Boundary(unittest.TestCase):
         }
         headers = ("#include <fcntl.h>\n#include <initializer_list>\n#include <sys/syscall.h>\n"
                    "#include <unistd.h>\n")
-        checks = []
-        for n, (what, added) in enumerate(looks.items()):
-            name = f"looks-{n}"
-            self.both(name, source(added, headers))
-            for check in self.usual(name):
-                check.label += f" ({what})"
-                checks.append(check)
+        # One program looks everywhere: each check shows all it found.
+        self.both("looks", source("".join(looks.values()), headers))
+        checks = self.usual("looks")
+        for check in checks:
+            check.label += f" ({', '.join(looks)})"
         for ran in self.run_all(checks):
-            if ran.check.user is WORLD.teacher and KEYCTL and "keyrings" in ran.check.label:
+            if ran.check.user is WORLD.teacher and KEYCTL:
                 with self.subTest(check=ran.check.label, keyring="the teacher's"):
                     self.assertIn("heapdemo-boundary", ran.keys, "the teacher's key is gone")
                     self.assertNotIn(PLANTED, ran.keys,
@@ -791,31 +803,39 @@ class Boundary(unittest.TestCase):
         cases["folder-links-to-bob"] = ("is a link", None, None)
         for where in (self.mine, self.klass):
             os.symlink(WORLD.bob_folder, os.path.join(where, "folder-links-to-bob"))
+        # Each alone, the teacher's and the learner's; and the class, all of
+        # them beside the neighbour, as JSON.
         checks = []
         for name in cases:
-            for check in self.usual(name):
-                check.label += f" ({name})"
-                # The 100 GiB file's copy, if made, fills a small tmpfs,
-                # not the machine's disk.
-                check.tmpfs = "64m" if name == "source-of-100-GiB" else None
-                checks.append(check)
+            checks += [Check(f"the teacher's check ({name})", WORLD.teacher, self.klass, [name]),
+                       Check(f"the learner's check ({name})", WORLD.learner, self.mine, [name])]
+        checks.append(Check("the teacher's check of the class", WORLD.teacher, self.klass,
+                            ["--json", *cases, "neighbour"]))
+        for check in checks:
+            # The 100 GiB file's copy, if made, fills a small tmpfs, not
+            # the machine's disk.
+            if b"source-of-100-GiB" in map(os.fsencode, check.argv):
+                check.tmpfs = "256m" if "--json" in check.argv else "64m"
         rans = self.run_all(checks)
-        for ran in rans:
-            name = os.fsdecode(ran.check.argv[-2 if "--json" in ran.check.argv else -1])
+        for ran in rans[:-1]:
+            name = os.fsdecode(ran.check.argv[-1])
             words = cases[name][0]
             with self.subTest(check=ran.check.label):
                 if ran.ended is None:
                     self.skipTest(ran.why)
-                if "--json" in ran.check.argv:
-                    one = self.entry(ran, name)
-                    self.assertEqual(one["verdict"], "could not be checked", ran.shown())
-                    self.assertIn(words.lower(), (one["error"] or "").lower(), ran.shown())
-                    self.assert_neighbour_fixed(ran)
-                    self.assertEqual(ran.status, 2, ran.shown())
-                else:
-                    self.assertEqual(ran.status, 2, ran.shown())
-                    self.assertIn("could not be checked", ran.text.lower(), ran.shown())
-                    self.assertIn(words.lower(), ran.text.lower(), ran.shown())
+                self.assertEqual(ran.status, 2, ran.shown())
+                self.assertIn("could not be checked", ran.text.lower(), ran.shown())
+                self.assertIn(words.lower(), ran.text.lower(), ran.shown())
+        klass = rans[-1]
+        with self.subTest(check=klass.check.label):
+            if klass.ended is None:
+                self.skipTest(klass.why)
+            self.assertEqual(klass.status, 2, klass.shown())
+            self.assert_neighbour_fixed(klass)
+            for name, (words, _, _) in cases.items():
+                one = self.entry(klass, name)
+                self.assertEqual(one["verdict"], "could not be checked", klass.shown())
+                self.assertIn(words.lower(), (one["error"] or "").lower(), klass.shown())
 
     def test_program_fills_its_tmp(self):
         """The program writes into its /tmp until a write fails: not
@@ -874,8 +894,10 @@ class Boundary(unittest.TestCase):
                    '    std::fprintf(stderr, "\\x1b[2K\\x1b]0;title\\x07\\x1b[8mhidden\\n");\n')
         self.both("program-says", source(printed))
         odd = [b"new\nline", b"esc\x1b[31mape", b"byte-\xff"]
+        # Their names are what is shown: a source that does not build is
+        # the quickest to show them.
         for name in odd:
-            self.make(WORLD.teacher, self.klass, name, text=SPECIMEN)
+            self.make(WORLD.teacher, self.klass, name, text="#error an odd name\n")
         self.make(WORLD.teacher, self.klass, "-x", text=SPECIMEN)
         checks = self.usual("compiler-says", json_class=False) + self.usual("program-says")
         checks += [
