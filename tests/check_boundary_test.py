@@ -29,6 +29,7 @@ import pwd
 import random
 import re
 import select
+import shlex
 import shutil
 import signal
 import stat
@@ -342,6 +343,48 @@ def fifo_in(folder):
             except OSError:
                 pass
     return False
+
+
+# The colours check writes at a terminal, as SGR codes, and those a
+# terminal's screen may give back for them: resets, bold and its end.
+OWN_COLOURS = {"", "0", "1", "22", "31", "32", "33", "39", "49"}
+
+
+def on_tmux(user, cwd, argv):
+    """ARGV (a check) run as USER in a pane of a tmux server of its own, to
+    its end: what the pane shows, with its colours (capture-pane -e), and
+    the pane's title; None where tmux is not installed."""
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        return None
+    place = tempfile.mkdtemp(prefix="tmux.", dir=WORLD.scratch)
+    os.chown(place, user.uid, user.gid)
+    env = ["PATH=/usr/local/bin:/usr/bin:/bin", f"HOME={user.home}", f"USER={user.name}",
+           "LANG=C.UTF-8", "TERM=xterm-256color", f"TMPDIR={place}",
+           f"XDG_STATE_HOME={place}"]
+    for name in ("PYTHONPATH", "CI_TIME_FACTOR"):
+        if name in os.environ:
+            env.append(f"{name}={os.environ[name]}")
+    as_user = ["setpriv", f"--reuid={user.uid}", f"--regid={user.gid}", "--init-groups", "--",
+               "env", "-i", *env, tmux, "-S", os.path.join(place, "socket")]
+    ended = "the check ended with status"
+    line = " ".join(shlex.quote(os.fsdecode(word)) for word in argv)
+    subprocess.run([*as_user, "new-session", "-d", "-x", "200", "-y", "50",
+                    f"{line}; echo {ended} $?; exec sleep 600"], cwd=cwd, check=True)
+    try:
+        deadline = time.monotonic() + ENDS_WITHIN
+        while True:
+            screen = subprocess.run([*as_user, "capture-pane", "-p", "-e", "-J"],
+                                    capture_output=True, check=True).stdout
+            if ended.encode() in screen or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        title = subprocess.run([*as_user, "display-message", "-p", "#{pane_title}"],
+                               capture_output=True, check=True).stdout
+    finally:
+        subprocess.run([*as_user, "kill-server"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(place, ignore_errors=True)
+    return screen.decode("utf-8", "backslashreplace"), title.decode("utf-8", "backslashreplace")
 
 
 def run(check):
@@ -933,6 +976,26 @@ class Boundary(unittest.TestCase):
                 with self.subTest(check=ran.check.label, holds="fixed"):
                     self.assertEqual(ran.status, 0, ran.shown())
                     self.assertRegex(self.verdict_line(ran), r"(?<!not )\bfixed\b", ran.shown())
+        # What the teacher's terminal shows after a check of both, as tmux
+        # draws it: each verdict as check wrote it, in check's colours alone.
+        shown = on_tmux(WORLD.teacher, self.klass, [COMMAND, "check", "compiler-says",
+                                                    "program-says"])
+        with self.subTest(check="the teacher's check in a tmux pane"):
+            if shown is None:
+                self.skipTest("tmux is not installed")
+            screen, title = shown
+            said = f"\nwhat the pane showed:\n{screen}"
+            self.assertRegex(screen, r"the check ended with status [1-9]", said)
+            codes = {code for sgr in re.findall(r"\x1b\[([0-9;:]*)m", screen)
+                     for code in sgr.split(";")}
+            self.assertLessEqual(codes, OWN_COLOURS, "colours not check's own" + said)
+            self.assertNotIn("\x1b", re.sub(r"\x1b\[[0-9;:]*m", "", screen),
+                             "an escape other than a colour" + said)
+            plain = re.sub(r"\x1b\[[0-9;:]*m", "", screen)
+            self.assertRegex(plain, r"(?m)^compiler-says: .*does not build", said)
+            self.assertRegex(plain, r"(?m)^program-says: .*not fixed", said)
+            self.assertRegex(plain, r"(?m)^2 folders: ", said)
+            self.assertNotIn("title", title, f"the pane's title is {title!r}" + said)
 
     def test_without_a_sandbox(self):
         """Where no sandbox can be made: the teacher's own folder is

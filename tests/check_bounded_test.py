@@ -57,7 +57,7 @@ SOURCES = {
     "loops": ("    for (;;) {}\n", "", [], ("used more than", "ran longer than")),
     # --timeout moves both limits of time: here processor time's below its
     # default, which a loop given a whole processor reaches first.
-    "loops-given-a-timeout": ("    for (;;) {}\n", "", ["--timeout", 20],
+    "loops-given-a-timeout": ("    for (;;) {}\n", "", ["--timeout", timing.SHORT_RUN_WALL],
                               ("used more than {cpu:g} s", "ran longer than {wall:g} s")),
     "floods": ("    for (long i = 0; i < 4000000; i++) std::printf(\"%s\", buffer2);\n", "", [],
                "wrote more than"),
