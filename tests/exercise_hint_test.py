@@ -54,11 +54,20 @@ def key_lines(cell):
 
 class Hints(Case):
 
+    @classmethod
+    def setUpClass(cls):
+        # Each exercise's hint asked four times, once for all the cases,
+        # in a state folder of its own: (status, output, error) each time.
+        scratch = tempfile.TemporaryDirectory(prefix="heapdemo-exercise-hints.")
+        cls.addClassCleanup(scratch.cleanup)
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(scratch.name, "state"))
+        cls.asked = {number: [run("hint", number, env=env) for _ in range(4)]
+                     for number in rows(NUMBERS)}
+
     def hints_of(self, number, steps=4):
-        """What each of STEPS calls of hint NUMBER says."""
+        """What each of the first STEPS calls of hint NUMBER said."""
         said = []
-        for _ in range(steps):
-            status, out, err = run("hint", number)
+        for status, out, err in self.asked[number][:steps]:
             self.assertEqual(status, 0, out + err)
             said.append(out)
         return said
@@ -135,7 +144,10 @@ class Hints(Case):
                                 f"{place.group(1)} begins after line {place.group(2)}")
 
     def test_each_users_steps_are_that_users_own(self):
-        self.hints_of(NUMBERS[0], 2)
+        for _ in range(2):
+            status, out, err = run("hint", NUMBERS[0])
+            self.assertEqual(status, 0, out + err)
+        self.assertRegex(out, rf"^exercise {NUMBERS[0]}, hint 2 of 3")
         env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.work, "another"))
         status, out, err = run("hint", NUMBERS[0], env=env)
         self.assertEqual(status, 0, out + err)
