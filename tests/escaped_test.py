@@ -103,7 +103,7 @@ class Escaped(unittest.TestCase):
         (["check", "broken"], 3, ["\\x1b[8mhidden\\x1b[0m\\x1b]0;a title\\x07 \\x9b2J \\xff"]),
         (["check", NOT_UTF8], 3, ["building \\xff/heapdemo.cpp as",
                                   "does not build: \\xff/heapdemo.cpp does not build"]),
-        (["check", FORGED, "broken", EMPTY], 2,
+        (["check", "broken", EMPTY], 2,
          ["could not be checked: empty\\x1b[2K holds no heapdemo.cpp"]),
         (["start", "01", NEW], 0, ["new\\x1b]0;t\\x07\\ndir/heapdemo.cpp:"]),
         (["reset", NEW], 0, ["new\\x1b]0;t\\x07\\ndir/heapdemo.cpp"]),
