@@ -463,7 +463,9 @@ limits = confined.Limits(wall=60, cpu=60)
 with confined.stopping():
     with tempfile.TemporaryDirectory(dir=scratch) as work:
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            futures = [pool.submit(confined.run, command, cwd=work, writable=[work],
+            # The runs' environment is made from nothing: the mark is given.
+            mark = {"CONFINED_TEST_MARK": os.environ["CONFINED_TEST_MARK"]}
+            futures = [pool.submit(confined.run, command, cwd=work, env=mark, writable=[work],
                                    readable=[fixtures], scratch=work, limits=limits,
                                    sandbox=sandbox and at % 2 == 1)
                        for at, command in enumerate(commands)]
@@ -527,6 +529,8 @@ class Stopped(unittest.TestCase):
             if len(running) >= 3 + (valgrind is None):
                 break
             time.sleep(0.05)
+        else:
+            self.fail(f"runs going before the signal: {len(running)} of {3 + (valgrind is None)}")
         time.sleep(0.3)
         began = time.monotonic()
         process.send_signal(number)
