@@ -14,7 +14,8 @@ import sys
 import gdb
 
 # gdb runs a script with no folder of its own on the path: its helper
-# beside it is loaded by name.
+# beside it is loaded by name, and nothing is written beside it.
+sys.dont_write_bytecode = True
 _spec = importlib.util.spec_from_file_location(
     "gdb_program", os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_program.py"))
 gdb_program = importlib.util.module_from_spec(_spec)
