@@ -345,6 +345,17 @@ def fifo_in(folder):
     return False
 
 
+def environment(user, tmpdir, state):
+    """A check's environment as USER's login gives it, with TMPDIR and
+    XDG_STATE_HOME of its own: as NAME=VALUE words."""
+    env = ["PATH=/usr/local/bin:/usr/bin:/bin", f"HOME={user.home}", f"USER={user.name}",
+           f"LOGNAME={user.name}", "LANG=C.UTF-8", f"TMPDIR={tmpdir}", f"XDG_STATE_HOME={state}"]
+    for name in ("PYTHONPATH", "CI_TIME_FACTOR"):
+        if name in os.environ:
+            env.append(f"{name}={os.environ[name]}")
+    return env
+
+
 # The colours check writes at a terminal, as SGR codes, and those a
 # terminal's screen may give back for them: resets, bold and its end.
 OWN_COLOURS = {"", "0", "1", "22", "31", "32", "33", "39", "49"}
@@ -359,12 +370,7 @@ def on_tmux(user, cwd, argv):
         return None
     place = tempfile.mkdtemp(prefix="tmux.", dir=WORLD.scratch)
     os.chown(place, user.uid, user.gid)
-    env = ["PATH=/usr/local/bin:/usr/bin:/bin", f"HOME={user.home}", f"USER={user.name}",
-           "LANG=C.UTF-8", "TERM=xterm-256color", f"TMPDIR={place}",
-           f"XDG_STATE_HOME={place}"]
-    for name in ("PYTHONPATH", "CI_TIME_FACTOR"):
-        if name in os.environ:
-            env.append(f"{name}={os.environ[name]}")
+    env = environment(user, place, place) + ["TERM=xterm-256color"]
     as_user = ["setpriv", f"--reuid={user.uid}", f"--regid={user.gid}", "--init-groups", "--",
                "env", "-i", *env, tmux, "-S", os.path.join(place, "socket")]
     ended = "the check ended with status"
@@ -404,11 +410,7 @@ def run(check):
     state = tempfile.mkdtemp(prefix="state.", dir=WORLD.scratch)
     os.chown(state, user.uid, user.gid)
     teacher = check.teacher and user is WORLD.teacher
-    env = ["PATH=/usr/local/bin:/usr/bin:/bin", f"HOME={user.home}", f"USER={user.name}",
-           f"LOGNAME={user.name}", "LANG=C.UTF-8", f"TMPDIR={tmpdir}", f"XDG_STATE_HOME={state}"]
-    for name in ("PYTHONPATH", "CI_TIME_FACTOR"):
-        if name in os.environ:
-            env.append(f"{name}={os.environ[name]}")
+    env = environment(user, tmpdir, state)
     if teacher:
         env.append(f"ADV_API_TOKEN={TOKEN}")
     if check.terminal:
