@@ -88,6 +88,27 @@ class Packages(unittest.TestCase):
                 self.assertIn(package, line.group(1).split(),
                               f"the README's install line for the tests leaves out {package}")
 
+    def test_the_tests_python_modules_are_installed_for_them(self):
+        # Each Python module the tests take from Debian, by the package that
+        # CMake names where it is missing: CI installs it, the README's line
+        # for the tests does, and so does the package's build for its tests.
+        named = set()
+        for path in ("tests/CMakeLists.txt", "exercises/CMakeLists.txt"):
+            named |= set(re.findall(r"^\s*missing\(\S+ (python3-[\w.+-]+)\)", read(path), re.M))
+        self.assertTrue(named, "no missing(MODULE python3-NAME) in the tests' CMake files")
+        printed = subprocess.run(["bash", os.path.join(SOURCE, ".ci", "packages")], check=True,
+                                 capture_output=True, text=True).stdout.split()
+        readme = re.search(r"^## Test\n.*?^apt-get install (.*?)$", read("README.md"),
+                           re.S | re.M).group(1).split()
+        (source,) = [fields for fields in stanzas(read("debian/control")) if "Source" in fields]
+        built = {one.strip() for one in source["Build-Depends"].split(",")}
+        for package in sorted(named):
+            with self.subTest(package):
+                self.assertIn(package, printed, f".ci/packages leaves out {package}")
+                self.assertIn(package, readme, f"the README's install line leaves out {package}")
+                self.assertIn(f"{package}:native <!nocheck>", built,
+                              f"debian/control's Build-Depends leave out {package}")
+
     def test_installed_tests_depend_on_their_tools(self):
         tests = {fields["Tests"]: names(fields.get("Depends", ""))
                  for fields in stanzas(read("debian/tests/control")) if "Tests" in fields}

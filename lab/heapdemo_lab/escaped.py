@@ -8,7 +8,8 @@ A tab, a line feed and a carriage return are shown as \\t, \\n and \\r;
 any other control character (C0, DEL or C1) as \\xNN, its code; a byte
 that is no UTF-8 (Python's surrogateescape gives it as U+DC80 to U+DCFF)
 as \\xNN, the byte, as a backslashreplace decoding shows it.  A backslash
-stays as it is."""
+stays as it is.  In XML, the two characters that XML 1.0 forbids beside
+those, U+FFFE and U+FFFF, are shown as \\ufffe and \\uffff."""
 
 import re
 
@@ -16,6 +17,9 @@ LETTERS = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
 # The control characters (Unicode's Cc) and the surrogates.
 CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f\ud800-\udfff]")
 SURROGATE = re.compile(r"[\ud800-\udfff]")
+# What XML 1.0 allows in no document, beside the control characters and
+# the surrogates.
+NOT_IN_XML = re.compile(r"[\ufffe\uffff]")
 
 
 def escape(found):
@@ -32,6 +36,13 @@ def visible(text):
     """TEXT with every control character and every byte that is no UTF-8
     shown as an escape: one line, as printed."""
     return CONTROL.sub(escape, text)
+
+
+def in_xml(text):
+    """TEXT as visible shows it, with the characters that XML 1.0 forbids
+    beside those shown as escapes too: one line that an XML file may
+    hold."""
+    return NOT_IN_XML.sub(escape, visible(text))
 
 
 def valid(value):

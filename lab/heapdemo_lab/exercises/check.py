@@ -4,10 +4,12 @@ run at a terminal; each view holds when it shows what it shows of
 heapdemo, with the source's line numbers left out."""
 
 import concurrent.futures
+import difflib
 import os
 import re
 import shutil
 import threading
+import time
 
 from heapdemo_lab import console, scratch, views
 from heapdemo_lab.exercises import build, catalogue, learner_folder, verdict
@@ -28,12 +30,16 @@ class Verdict:
     it holds, and where not, what differs; the views not run, each with
     why; the sanitizers whose builds ran; and what the compiler said."""
 
-    def __init__(self, source, outcome, results, notes, sanitizers, said, stopped=None):
+    def __init__(self, source, outcome, results, notes, sanitizers, said, stopped=None,
+                 looked=None):
         self.source, self.outcome, self.results = source, outcome, results
         self.notes, self.sanitizers, self.said = notes, sanitizers, said
         # Where the plain run passed a limit: the OverLimit, by which the
         # source is judged; the other views were not run.
         self.stopped = stopped
+        # Each view run, by its name: how long it took, and every line
+        # that differs (Looked).
+        self.looked = looked or {}
 
     @property
     def differs(self):
@@ -75,18 +81,54 @@ def difference(got, want):
     return f"line {len(got) + 1}: nothing more  (heapdemo: {shown(want[len(got)])})"
 
 
+def differing_lines(got, want):
+    """Every line in which a view's run differs from heapdemo's, as
+    (its number in the run's lines, the line, its number in heapdemo's,
+    heapdemo's line), a number and its line None where that side has
+    nothing in its place: what a diff of the two removes and adds, line by
+    line, each quoted as a message quotes it."""
+    found = []
+    matcher = difflib.SequenceMatcher(None, got, want, autojunk=False)
+    for tag, got_from, got_to, want_from, want_to in matcher.get_opcodes():
+        if tag == "equal":
+            continue
+        for at in range(max(got_to - got_from, want_to - want_from)):
+            here, there = got_from + at, want_from + at
+            found.append((here + 1 if here < got_to else None,
+                          shown(got[here]) if here < got_to else None,
+                          there + 1 if there < want_to else None,
+                          shown(want[there]) if there < want_to else None))
+    return found
+
+
+class Looked:
+    """What one view's run took, in seconds, and every line in which it
+    differs from heapdemo's (differing_lines)."""
+
+    def __init__(self, seconds, lines=()):
+        self.seconds, self.lines = seconds, list(lines)
+
+
 class Check:
     """One promise of heapdemo's, as a view holds it: its name, the view's
     own, and how to look: a function that gives what the view shows of the
-    program, and of heapdemo."""
+    program, and of heapdemo.  Once run, what it took (a Looked)."""
 
     def __init__(self, name, view, look):
         self.name, self.view, self.look = name, view, look
+        self.looked = None
 
     def run(self):
         """(its name, whether it holds, what differs)."""
-        got, want = self.look()
-        return self.name, got == want, None if got == want else difference(got, want)
+        began = time.monotonic()
+        try:
+            got, want = self.look()
+        finally:
+            self.looked = Looked(time.monotonic() - began)
+        if got == want:
+            return self.name, True, None
+        self.looked.lines = differing_lines(got, want)
+        return self.name, False, difference(got, want)
 
 
 class Stop:
@@ -198,4 +240,5 @@ def run_checks(source, built, confine, progress=None):
     results += unbuilt
     outcome = NOT_FIXED if any(not held for _, held, _ in results) else FIXED
     ran = [name for name, (path, _) in built.sanitized.items() if path]
-    return Verdict(source, outcome, results, notes, ran, built.said, stopped or None)
+    looked = {check.name: check.looked for check in plain + others if check.looked}
+    return Verdict(source, outcome, results, notes, ran, built.said, stopped or None, looked)

@@ -4,7 +4,7 @@ your fix of it against every promise of heapdemo's.
     heapdemo-exercise list
     heapdemo-exercise next
     heapdemo-exercise start NN DIR
-    heapdemo-exercise check [--json] DIR...
+    heapdemo-exercise check [--json | --csv] [--junit FILE] DIR...
     heapdemo-exercise watch DIR
     heapdemo-exercise hint NN
     heapdemo-exercise reset DIR
@@ -51,8 +51,14 @@ def main():
     begin.add_argument("folder", metavar="DIR")
     checking = commands.add_parser("check", help="build each DIR's source and run the views")
     checking.add_argument("folders", metavar="DIR", nargs="+")
-    checking.add_argument("--json", action="store_true",
-                          help="say it as one JSON document on standard output")
+    form = checking.add_mutually_exclusive_group()
+    form.add_argument("--json", action="store_const", const="json", dest="form",
+                      help="say it as one JSON document on standard output")
+    form.add_argument("--csv", action="store_const", const="csv", dest="form",
+                      help="say it as CSV on standard output: a header, then a row a folder")
+    checking.add_argument("--junit", metavar="FILE",
+                          help="write it into FILE too, as JUnit XML: a testsuite a folder, "
+                               "a testcase a view")
     watching = commands.add_parser("watch", help="check DIR's source each time it is saved",
                                    usage="%(prog)s [-h] [--sandbox] [--timeout SECONDS] DIR")
     # More than one is said in a sentence of its own, below.
@@ -93,7 +99,8 @@ def main():
                 status = command_watch.run(args.folder[0], args.sandbox, args.timeout)
         else:
             with confined.stopping():
-                status = command_check.run(args.folders, args.sandbox, args.timeout, args.json)
+                status = command_check.run(args.folders, args.sandbox, args.timeout, args.form,
+                                            args.junit)
     except Failure as error:
         print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr)
         return 2

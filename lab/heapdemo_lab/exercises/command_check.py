@@ -2,6 +2,7 @@
 every view, confined; and what watch shares with it."""
 
 import contextlib
+import csv
 import json
 import os
 import shutil
@@ -10,6 +11,7 @@ import sys
 from heapdemo_lab import confined, scratch
 from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import check, many_folders, progress, report, terms
+from heapdemo_lab.exercises import junit as junit_file
 from heapdemo_lab.exercises.named import Failure, as_typed, command_name, count, sheet
 from heapdemo_lab.run import Confinement
 
@@ -119,36 +121,64 @@ def check_one(folder, confine, out, held=None):
     return checked
 
 
-def run(names, sandbox=False, timeout=None, as_json=False):
+def check_single(name, sandbox, timeout, out):
+    """The one folder NAME checked, every view said to OUT: its Checked."""
+    held = many_folders.source_of(name, no_source(name))
+    if isinstance(held, many_folders.Checked):
+        # A folder that holds nothing to check is said before any word
+        # of how a check would run.
+        return held
+    return check_one(name, confinement(sandbox, timeout, sys.stdout, held), out, held)
+
+
+def run(names, sandbox=False, timeout=None, form=None, junit=None):
+    """Check the folders NAMES, and say it as lines, or in FORM ("json" or
+    "csv") on standard output; JUNIT, if given, is the path of a JUnit
+    file to write too: its exit status."""
+    kept = junit_file.File(junit) if junit else None
+    try:
+        return checked_and_said(names, sandbox, timeout, form, kept)
+    finally:
+        if kept:
+            kept.discard()
+
+
+def checked_and_said(names, sandbox, timeout, form, kept):
     out = report.Writer(sys.stdout)
-    said = sys.stderr if as_json else sys.stdout
-    if len(names) == 1 and not as_json:
-        # A folder that holds nothing to check is said before any word of
-        # how a check would run.
-        held = many_folders.source_of(names[0], no_source(names[0]))
-        if isinstance(held, many_folders.Checked):
-            raise Failure(f"{many_folders.NOT_CHECKED}: {held.error}")
-        checked = check_one(names[0], confinement(sandbox, timeout, said, held), out, held)
+    said = sys.stderr if form else sys.stdout
+    if len(names) == 1 and not form:
+        try:
+            checked = check_single(names[0], sandbox, timeout, out)
+        except Failure as error:
+            in_file(kept, [many_folders.Checked(names[0], error=str(error))])
+            raise
+        except (KeyboardInterrupt, SystemExit):
+            in_file(kept, [many_folders.Checked(names[0], error=STOPPED)])
+            raise
+        written = in_file(kept, [checked])
         if checked.outcome == many_folders.NOT_CHECKED:
             raise Failure(f"{many_folders.NOT_CHECKED}: {checked.error}")
-        return checked.status
-    # What would stop every folder's check is said once; in JSON, as one
-    # document all the same, of folders none of which could be checked.
+        return checked.status if written else FILE_NOT_WRITTEN
+    # What would stop every folder's check is said once; in JSON or CSV,
+    # as one whole all the same, of folders none of which could be
+    # checked.
     try:
         check.surroundings()
         alone = many_folders.source_of(names[0]) if len(names) == 1 else None
         confine = confinement(sandbox, timeout, said, alone)
     except Failure as error:
-        if not as_json:
+        unchecked = [many_folders.Checked(name, error=str(error)) for name in names]
+        if not form:
+            in_file(kept, unchecked)
             raise
         # Said as any command says it, and in the document.
         print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr)
-        return written_as_json([many_folders.Checked(name, error=str(error)) for name in names])
+        return said_as(form, kept, unchecked)
     # The tools keep their files in a home: one for every check.
     with contextlib.ExitStack() as made:
         if not os.environ.get("HOME"):
             os.environ["HOME"] = made.enter_context(scratch.folder("heapdemo-exercise."))
-        if not as_json:
+        if not form:
             out.line("Each folder's exercise and what its check came to, with the views that "
                      f"differ from heapdemo's. {terms.VIEWS}")
         width = max(len(visible(name)) for name in names)
@@ -157,28 +187,56 @@ def run(names, sandbox=False, timeout=None, as_json=False):
             for one in many_folders.check_all(names, confine):
                 checked.append(one)
                 mark_done(one)
-                if not as_json:
+                if not form:
                     report.line(one, width, out)
                     out.flush()
         except (KeyboardInterrupt, SystemExit):
-            # Stopped: the JSON is still one document, of the folders
+            # Stopped: the JSON is still one document, the CSV a row a
+            # folder and the JUnit file a suite a folder, of the folders
             # checked so far and the others not.
-            if as_json:
-                written_as_json(checked + [many_folders.Checked(name, error=STOPPED)
-                                           for name in names[len(checked):]])
+            so_far = checked + [many_folders.Checked(name, error=STOPPED)
+                                for name in names[len(checked):]]
+            if form:
+                said_as(form, None, so_far)
+            in_file(kept, so_far)
             raise
-    if as_json:
-        return written_as_json(checked)
+    if form:
+        return said_as(form, kept, checked)
     out.line(report.summary(checked))
+    if not in_file(kept, checked):
+        return FILE_NOT_WRITTEN
     return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]
 
 
 # Why a folder was not checked, where the check was stopped first.
 STOPPED = "not checked: stopped"
+# The exit status where the JUnit file could not be written, as of any
+# command that fails.
+FILE_NOT_WRITTEN = 2
 
 
-def written_as_json(checked):
-    """CHECKED said as one JSON document on standard output: its status."""
-    json.dump(report.document(checked), sys.stdout, indent=1)
-    print(flush=True)
+def in_file(kept, checked):
+    """CHECKED written into the JUnit file KEPT, if given: whether it was,
+    or why not, said in one line."""
+    if kept is None:
+        return True
+    try:
+        kept.write(checked)
+    except Failure as error:
+        print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr, flush=True)
+        return False
+    return True
+
+
+def said_as(form, kept, checked):
+    """CHECKED said in FORM on standard output, and into the JUnit file
+    KEPT, if given: the exit status."""
+    if form == "csv":
+        csv.writer(sys.stdout, lineterminator="\n").writerows(report.table(checked))
+        sys.stdout.flush()
+    else:
+        json.dump(report.document(checked), sys.stdout, indent=1)
+        print(flush=True)
+    if not in_file(kept, checked):
+        return FILE_NOT_WRITTEN
     return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]

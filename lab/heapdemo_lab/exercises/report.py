@@ -1,9 +1,9 @@
 """What heapdemo-exercise check says of the folders it checked: of one,
 every view, with the command that shows a view that differs; of many, a
-line a folder and a summary; and either as one JSON document.  What came
-from elsewhere (a folder's name, the compiler's words, what a view
-showed) is printed as escaped.visible shows it, and in JSON as
-escaped.valid gives it."""
+line a folder and a summary; either as one JSON document; and as CSV, a
+row a folder.  What came from elsewhere (a folder's name, the compiler's
+words, what a view showed) is printed as escaped.visible shows it, and in
+JSON as escaped.valid gives it."""
 
 import shlex
 
@@ -143,16 +143,56 @@ def summary(checked):
     return f"{len(checked)} folder{'s' if len(checked) != 1 else ''}: " + ", ".join(parts)
 
 
+# The lines that differ that a view gives at most, in JSON and JUnit.
+LINES_AT_MOST = 50
+
+
+def view_id(name):
+    """The id of the view that a check's result or note of this NAME is
+    of, as the JSON names views: the plain run at a terminal by its own;
+    a sanitizer not run is named by its name in the key alone."""
+    key = catalogue.default()
+    view, terminal = view_of(name)
+    if view is None:
+        view = {label: id for id, label in key.VIEWS.items()}.get(name)
+    return key.AT_TERMINAL if terminal else view
+
+
+def columns():
+    """Every view a check may run, by its id, in the key's order."""
+    return [catalogue.default().AT_TERMINAL, *catalogue.default().VIEWS]
+
+
+def score(checked):
+    """Of the views that ran, how many hold: None where the folder could
+    not be checked; none of none where its source does not build."""
+    found = checked.verdict
+    if found is None:
+        return None
+    return {"views_held": sum(1 for _, held, _ in found.results if held),
+            "views_run": len(found.results)}
+
+
+def lines_of(looked):
+    """Every line that differs, as JSON gives them, at most LINES_AT_MOST."""
+    return [{"line": line, "shows": shows, "heapdemo_line": theirs, "heapdemo": heapdemo}
+            for line, shows, theirs, heapdemo in looked.lines[:LINES_AT_MOST]]
+
+
 def entry(checked):
     """One folder's check, as the JSON document gives it."""
     found = checked.verdict
     views = []
     for name, held, why in (found.results if found else []):
         view, terminal = view_of(name)
+        looked = found.looked.get(name)
         views.append({"view": catalogue.default().AT_TERMINAL if terminal else view,
                       "name": catalogue.default().VIEWS.get(view, name), "check": name,
                       "at_terminal": terminal, "holds": held, "differs": why,
-                      "command": None if held else own_command(name, why)})
+                      "command": None if held else own_command(name, why),
+                      "differing_lines": lines_of(looked) if looked else [],
+                      "differing_line_count": len(looked.lines) if looked else 0,
+                      "seconds": round(looked.seconds, 3) if looked else None})
     return {
         "folder": checked.folder,
         "source": checked.source,
@@ -161,10 +201,12 @@ def entry(checked):
         "status": checked.status,
         "differs": differing(found) if found else [],
         "views": views,
-        "not_run": [{"name": name, "why": why} for name, why in (found.notes if found else [])],
+        "not_run": [{"name": name, "why": why, "view": view_id(name)}
+                    for name, why in (found.notes if found else [])],
         "sanitizers": [catalogue.default().VIEWS[name] for name in found.sanitizers] if found else [],
         "compiler": found.said if found else None,
         "error": checked.error,
+        "score": score(checked),
     }
 
 
@@ -177,4 +219,29 @@ def document(checked):
     return valid({"folders": [entry(one) for one in checked],
                   "summary": {"folders": len(checked), **counts},
                   "verdict": outcome, "status": many_folders.STATUS[outcome],
-                  "build": building()})
+                  "build": building(), "differing_lines_at_most": LINES_AT_MOST})
+
+
+# The CSV's first columns, before a column a view.
+CSV_HEADER = ["folder", "exercise", "verdict", "status", "views_held", "views_run"]
+# A view's cell in the CSV.
+HOLDS, DIFFERS, NOT_RUN = "holds", "differs", "not run"
+
+
+def row(checked):
+    """One folder's row of the CSV, each cell as printed: its verdict, the
+    words of its class's line after the verdict, its score, and each view
+    as it came to."""
+    found = checked.verdict
+    cells = dict.fromkeys(columns(), NOT_RUN)
+    for name, held, _ in (found.results if found else []):
+        cells[view_id(name)] = HOLDS if held else DIFFERS
+    counted = score(checked) or {"views_held": "", "views_run": ""}
+    return [visible(checked.folder), checked.exercise or "", checked.outcome,
+            short(checked)[1] or "", counted["views_held"], counted["views_run"],
+            *cells.values()]
+
+
+def table(checked):
+    """The CSV: its header, then a row a folder."""
+    return [CSV_HEADER + columns()] + [row(one) for one in checked]

@@ -1,0 +1,181 @@
+"""What heapdemo-exercise check says of the folders it checked as JUnit
+XML, as CI systems read it: a testsuite a folder, a testcase a view, with
+a failure where the view differs (every line that differs, at most
+report.LINES_AT_MOST, and the command that shows it) and skipped where it
+was not run, with why; a folder that could not be checked is one testcase
+with an error, one whose source does not build one with a failure.
+
+Every word from elsewhere (a folder's name, the compiler's, what a view
+showed) is written as escaped.in_xml shows it: no control character and
+no byte that is no UTF-8 reaches the file.  The file is made new, a
+temporary beside it renamed into its place: a link at its path is
+replaced, never followed."""
+
+import os
+import shlex
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+from heapdemo_lab.escaped import in_xml, visible
+from heapdemo_lab.exercises import build, catalogue, check, many_folders, report
+from heapdemo_lab.exercises.named import Failure
+from heapdemo_lab.exercises.view_commands import own_command
+
+# The name of the whole, and of the one testcase of a folder that was not
+# checked, or whose source does not build.
+NAME = "heapdemo-exercise check"
+NOT_CHECKED_CASE, BUILD_CASE = "check", "build"
+
+
+def lines(text):
+    """TEXT's lines, each as in_xml shows it, one a line."""
+    return "\n".join(in_xml(line) for line in text.rstrip("\n").split("\n"))
+
+
+def line_of(line, shows, theirs, heapdemo):
+    """One line that differs, as a failure gives it."""
+    if line is None:
+        return f"heapdemo's line {theirs}: {heapdemo}  (here: nothing in its place)"
+    if theirs is None:
+        return f"line {line}: {shows}  (heapdemo: nothing in its place)"
+    return f"line {line}: {shows}  (heapdemo's line {theirs}: {heapdemo})"
+
+
+def failure_of(checked, name, why, looked):
+    """What a failure of the view NAME says below its message: each line
+    that differs, then the command that shows it, as the lines print it."""
+    said = [line_of(*one) for one in (looked.lines[:report.LINES_AT_MOST] if looked else [])]
+    if looked and len(looked.lines) > report.LINES_AT_MOST:
+        said.append(f"and {len(looked.lines) - report.LINES_AT_MOST} lines more")
+    command = own_command(name, why)
+    if command:
+        said.append(f"to see it, in {shlex.quote(checked.folder)}: {command}")
+    return "\n".join(in_xml(one) for one in said)
+
+
+def named(name):
+    """A view not run by the name its check has where it runs: a
+    sanitizer's note names it by its name in the key alone."""
+    key, view = catalogue.default(), report.view_id(name)
+    if name == key.VIEWS.get(view):
+        return f"{key.PROMISES[view]} ({name})"
+    return name
+
+
+def suite_of(checked):
+    """One folder's testsuite."""
+    folder, found = in_xml(checked.folder), checked.verdict
+    suite = ElementTree.Element("testsuite", name=folder)
+    properties = ElementTree.SubElement(suite, "properties")
+    counted = report.score(checked) or {}
+    for name, value in (("exercise", checked.exercise), ("verdict", checked.outcome),
+                        *counted.items()):
+        if value is not None:
+            ElementTree.SubElement(properties, "property", name=name, value=str(value))
+    counts = {"failures": 0, "errors": 0, "skipped": 0}
+    took = 0.0
+
+    def case(name, seconds=None):
+        made = ElementTree.SubElement(suite, "testcase", classname=folder, name=in_xml(name))
+        if seconds is not None:
+            made.set("time", f"{seconds:.3f}")
+        return made
+
+    if checked.outcome == many_folders.NOT_CHECKED:
+        ElementTree.SubElement(case(NOT_CHECKED_CASE), "error", type=checked.outcome,
+                               message=in_xml(checked.error or ""))
+        counts["errors"] += 1
+    elif checked.outcome == check.DOES_NOT_BUILD:
+        failed = ElementTree.SubElement(
+            case(BUILD_CASE), "failure", type=checked.outcome,
+            message=in_xml(f"{checked.source} does not build as heapdemo is built: "
+                           f"{build.first_error(found.said)}"))
+        failed.text = lines(found.said) + "\n" + in_xml(f"built with: {report.building()}")
+        counts["failures"] += 1
+    else:
+        for name, held, why in found.results:
+            looked = found.looked.get(name)
+            made = case(name, looked.seconds if looked else None)
+            took += looked.seconds if looked else 0
+            if not held:
+                failed = ElementTree.SubElement(made, "failure", type="differs",
+                                                message=in_xml(why or ""))
+                failed.text = failure_of(checked, name, why, looked)
+                counts["failures"] += 1
+        for name, why in found.notes:
+            ElementTree.SubElement(case(named(name)), "skipped", message=in_xml(why))
+            counts["skipped"] += 1
+    suite.set("tests", str(len(suite.findall("testcase"))))
+    for name, value in counts.items():
+        suite.set(name, str(value))
+    suite.set("time", f"{took:.3f}")
+    return suite
+
+
+def document(checked):
+    """Every folder's testsuite, as one JUnit XML file's bytes."""
+    suites = ElementTree.Element("testsuites", name=NAME)
+    for one in checked:
+        suites.append(suite_of(one))
+    for name in ("tests", "failures", "errors", "skipped"):
+        suites.set(name, str(sum(int(suite.get(name)) for suite in suites)))
+    suites.set("time", f"{sum(float(suite.get('time')) for suite in suites):.3f}")
+    ElementTree.indent(suites)
+    return ElementTree.tostring(suites, encoding="utf-8", xml_declaration=True) + b"\n"
+
+
+def cannot(path, why):
+    return f"the JUnit report cannot be written to {visible(path)}: {why}"
+
+
+class File:
+    """The JUnit file that will be at PATH: a temporary in its folder,
+    made at once, so that a file that cannot be written is said before
+    any check; written, and renamed into its place, once every folder's
+    check has come to something."""
+
+    def __init__(self, path):
+        self.given, self.path = path, os.path.abspath(path) if path else path
+        if not path or path.endswith(os.sep) or (os.path.isdir(path)
+                                                 and not os.path.islink(path)):
+            raise Failure(cannot(path, "it is a folder"))
+        # As the user's files are made.
+        mask = os.umask(0o077)
+        os.umask(mask)
+        self.mode = 0o666 & ~mask
+        try:
+            self.fd, self.temporary = tempfile.mkstemp(prefix=".heapdemo-exercise.",
+                                                       suffix=".xml", dir=os.path.dirname(self.path))
+        except OSError as error:
+            raise Failure(cannot(self.given, error.strerror or error)) from None
+
+    def write(self, checked):
+        """The file, of the Checked CHECKED, in its place; a Failure where
+        it cannot be."""
+        data = document(checked)
+        try:
+            os.fchmod(self.fd, self.mode)
+            written = 0
+            while written < len(data):
+                written += os.write(self.fd, data[written:])
+            os.fsync(self.fd)
+            os.close(self.fd)
+            self.fd = None
+            os.rename(self.temporary, self.path)
+            self.temporary = None
+        except OSError as error:
+            raise Failure(cannot(self.given, error.strerror or error)) from None
+        finally:
+            self.discard()
+
+    def discard(self):
+        """The temporary gone, if it is still there."""
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        if self.temporary is not None:
+            try:
+                os.unlink(self.temporary)
+            except FileNotFoundError:
+                pass
+            self.temporary = None

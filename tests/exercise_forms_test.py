@@ -1,0 +1,433 @@
+#!/usr/bin/env python3
+"""heapdemo-exercise check of a class in the forms a teacher keeps, as
+heapdemo-exercise(1) gives them: --csv read with Python's csv module,
+--junit FILE read with junitparser, as CI reads it, and the JSON's score,
+differing lines and seconds; each whole when the check is stopped; the
+JUnit file made new, never through a link, with no control character and
+nothing but UTF-8 in it; and the teacher's notes' samples of each form
+shaped as the forms are.
+
+    exercise_forms_test.py --command PATH --specimen SRC --changes DIR CASE
+
+CASE (--list gives them all): forms.class, forms.stopped, forms.files,
+forms.lines.  The class's and the stopped checks need a sandbox, and skip
+where none can be made.
+"""
+
+import csv
+import io
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import junitparser
+
+import timing
+from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, args, command, main, marked,
+                              needs_sandbox, read, run)
+from heapdemo_lab import confined
+from heapdemo_lab.exercises import check, junit, many_folders, report
+
+# The CSV's first columns, as the manual page names them; then a column a
+# view, by its id.
+FIRST_COLUMNS = ["folder", "exercise", "verdict", "status", "views_held", "views_run"]
+VIEW_COLUMNS = {KEY.AT_TERMINAL, *KEY.VIEWS}
+CELLS = {"holds", "differs", "not run"}
+# The lines that differ that a view gives at most, as the manual page says.
+AT_MOST = 50
+# The keys the JSON had before these forms, which scripts rely on.
+FOLDER_KEYS = {"folder", "source", "exercise", "verdict", "status", "differs", "views",
+               "not_run", "sanitizers", "compiler", "error"}
+VIEW_KEYS = {"view", "name", "check", "at_terminal", "holds", "differs", "command"}
+STOPPED = "not checked: stopped"
+
+
+def csv_rows(text):
+    return list(csv.reader(io.StringIO(text)))
+
+
+def sample(language):
+    """The teacher's notes' block of LANGUAGE."""
+    notes = read(os.path.join(args.changes, "TEACHING.md"))
+    found = re.findall(rf"^```{language}\n(.*?)^```$", notes, re.S | re.M)
+    if len(found) != 1:
+        raise AssertionError(f"TEACHING.md has {len(found)} blocks of {language}, not one")
+    return found[0]
+
+
+def shape(element, at=""):
+    """Each element's path of tags, with the names of its attributes."""
+    here = f"{at}/{element.tag}"
+    found = {(here, frozenset(element.attrib))}
+    for child in element:
+        found |= shape(child, here)
+    return found
+
+
+def start(number, folder, source=None):
+    status, out, err = run("start", number, folder)
+    if status != 0:
+        raise AssertionError(f"start {number} {folder}\n{out}{err}")
+    if source is not None:
+        with open(os.path.join(folder, "heapdemo.cpp"), "w", encoding="utf-8") as f:
+            f.write(source)
+    return folder
+
+
+class Scratch:
+    """A folder and a state folder for a whole test class."""
+
+    @classmethod
+    def made(cls):
+        scratch = tempfile.TemporaryDirectory(prefix="heapdemo-exercise-test.")
+        cls.addClassCleanup(scratch.cleanup)
+        state = os.environ.get("XDG_STATE_HOME")
+        os.environ["XDG_STATE_HOME"] = os.path.join(scratch.name, "state")
+        cls.addClassCleanup(Case.restore, state)
+        return scratch.name
+
+
+class Class(Scratch, unittest.TestCase):
+    """One class, checked twice: as JSON with a JUnit file, and as CSV."""
+
+    @classmethod
+    def setUpClass(cls):
+        probe = confined.probe()
+        if not probe.works:
+            raise unittest.SkipTest(f"a check of many folders needs a sandbox, and none can be "
+                                    f"made here: {probe.cause}")
+        work = cls.made()
+        cls.kinds = ["fixed", "not-fixed", "broken", "nothing"]
+        cls.folders = {
+            "fixed": start("01", os.path.join(work, "fixed"), SPECIMEN),
+            "not-fixed": start("02", os.path.join(work, "not-fixed")),
+            "broken": start("03", os.path.join(work, "broken"),
+                            SPECIMEN.replace("return 0;", "return 0")),
+            "nothing": os.path.join(work, "nothing"),
+        }
+        os.mkdir(cls.folders["nothing"])
+        folders = [cls.folders[kind] for kind in cls.kinds]
+        cls.junit_path = os.path.join(work, "report.xml")
+        wall = ("--timeout", timing.option(timing.LOOSE_RUN_WALL))
+        cls.json_status, out, cls.json_err = run("check", *wall, "--json", "--junit",
+                                                 cls.junit_path, *folders)
+        cls.document = json.loads(out)
+        cls.entries = {kind: one for kind, one in zip(cls.kinds, cls.document["folders"])}
+        cls.csv_status, cls.csv_out, cls.csv_err = run("check", *wall, "--csv", *folders)
+
+    def test_csv(self):
+        # The worst folder's status: one could not be checked.
+        self.assertEqual(self.csv_status, 2, self.csv_err)
+        header, *rows = csv_rows(self.csv_out)
+        self.assertEqual(header[:len(FIRST_COLUMNS)], FIRST_COLUMNS)
+        views = header[len(FIRST_COLUMNS):]
+        self.assertEqual((len(views), set(views)), (len(VIEW_COLUMNS), VIEW_COLUMNS))
+        self.assertEqual([row[0] for row in rows], [self.folders[kind] for kind in self.kinds])
+        verdicts = {"fixed": "fixed", "not-fixed": "not fixed", "broken": "does not build",
+                    "nothing": "could not be checked"}
+        for kind, row in zip(self.kinds, rows):
+            with self.subTest(kind):
+                self.assertEqual(len(row), len(header), row)
+                cells = dict(zip(header, row))
+                self.assertEqual((cells["exercise"], cells["verdict"]),
+                                 ({"nothing": ""}.get(kind, {"fixed": "01", "not-fixed": "02",
+                                                             "broken": "03"}.get(kind)),
+                                  verdicts[kind]))
+                by_view = {view: cells[view] for view in views}
+                self.assertLessEqual(set(by_view.values()), CELLS)
+                if kind in ("broken", "nothing"):
+                    self.assertEqual(set(by_view.values()), {"not run"})
+                    self.assertEqual((cells["views_held"], cells["views_run"]),
+                                     ("0", "0") if kind == "broken" else ("", ""))
+                    self.assertIn("error:" if kind == "broken" else "holds no heapdemo.cpp",
+                                  cells["status"])
+                    continue
+                differs = {view for view, cell in by_view.items() if cell == "differs"}
+                ran = {view for view, cell in by_view.items() if cell != "not run"}
+                want = marked("02") & EVERY_CHECK if kind == "not-fixed" else set()
+                self.assertEqual(differs, want)
+                self.assertLessEqual(EVERY_CHECK | {KEY.AT_TERMINAL}, ran)
+                self.assertEqual((int(cells["views_held"]), int(cells["views_run"])),
+                                 (len(ran) - len(differs), len(ran)))
+                # Its status is its line's words: the views that differ, by
+                # their names in the key.
+                if differs:
+                    self.assertRegex(cells["status"], rf"^{len(differs)} views differ: ")
+                    self.assertEqual(set(cells["status"].split(": ", 1)[1].split(", ")),
+                                     {KEY.VIEWS[view] for view in differs})
+                else:
+                    self.assertEqual(cells["status"], "")
+
+    def test_json_adds_the_score_the_lines_and_the_seconds(self):
+        self.assertEqual(self.json_status, 2, self.json_err)
+        self.assertEqual(self.document["differing_lines_at_most"], AT_MOST)
+        for kind, one in self.entries.items():
+            with self.subTest(kind):
+                self.assertLessEqual(FOLDER_KEYS, set(one))
+                views = one["views"]
+                held = sum(view["holds"] for view in views)
+                self.assertEqual(one["score"], None if kind == "nothing" else
+                                 {"views_held": held, "views_run": len(views)})
+                for view in views:
+                    self.assertLessEqual(VIEW_KEYS, set(view))
+                    self.assertIsInstance(view["seconds"], (int, float))
+                    self.assertGreater(view["seconds"], 0)
+                    lines = view["differing_lines"]
+                    if view["holds"]:
+                        self.assertEqual((lines, view["differing_line_count"]), ([], 0))
+                        continue
+                    self.assertTrue(lines, view)
+                    self.assertEqual(len(lines), min(view["differing_line_count"], AT_MOST))
+                    for line in lines:
+                        self.assertEqual(set(line), {"line", "shows", "heapdemo_line", "heapdemo"})
+                        self.assertTrue(line["shows"] is not None or line["heapdemo"] is not None)
+                        self.assertEqual(line["line"] is None, line["shows"] is None)
+                        self.assertEqual(line["heapdemo_line"] is None, line["heapdemo"] is None)
+        # Exercise 02 frees not the text block: ltrace lacks heapdemo's free.
+        (calls,) = [view for view in self.entries["not-fixed"]["views"] if view["view"] == "calls"]
+        self.assertIn({"line": None, "shows": None, "heapdemo_line": 6,
+                       "heapdemo": "free(<100-byte block>) = <void>"}, calls["differing_lines"])
+
+    def test_junit(self):
+        xml = junitparser.JUnitXml.fromfile(self.junit_path)
+        suites = list(xml)
+        self.assertEqual([suite.name for suite in suites],
+                         [self.folders[kind] for kind in self.kinds])
+        for kind, suite in zip(self.kinds, suites):
+            with self.subTest(kind):
+                one, cases = self.entries[kind], list(suite)
+                results = {case.name: [type(result).__name__ for result in case.result]
+                           for case in cases}
+                if kind == "nothing":
+                    self.assertEqual(results, {"check": ["Error"]})
+                    self.assertIn("holds no heapdemo.cpp", cases[0].result[0].message)
+                    continue
+                if kind == "broken":
+                    self.assertEqual(results, {"build": ["Failure"]})
+                    self.assertIn("error:", cases[0].result[0].text)
+                    continue
+                # A testcase a view, a failure where it differs, with what
+                # differs and the command that shows it.
+                views = {view["check"]: view for view in one["views"]}
+                ran = {name: kinds for name, kinds in results.items() if kinds != ["Skipped"]}
+                self.assertEqual(set(ran), set(views))
+                self.assertEqual((suite.tests, suite.failures),
+                                 (len(cases), sum(not view["holds"] for view in views.values())))
+                for case in cases:
+                    if results[case.name] == ["Skipped"]:
+                        continue
+                    view = views[case.name]
+                    self.assertGreaterEqual(float(case.time), 0)
+                    if view["holds"]:
+                        self.assertEqual(results[case.name], [])
+                        continue
+                    (failure,) = case.result
+                    self.assertEqual(failure.message, view["differs"])
+                    self.assertIn(f"to see it, in {self.folders[kind]}: {view['command']}",
+                                  failure.text)
+                failed = {re.search(r"\(([^()]+)\)$", name).group(1) for name, kinds in
+                          results.items() if kinds == ["Failure"]}
+                self.assertEqual(failed, {KEY.VIEWS[view] for view in
+                                          (marked("02") & EVERY_CHECK if kind == "not-fixed"
+                                           else set())})
+
+    def test_the_notes_samples_are_shaped_as_the_forms(self):
+        header, *rows = csv_rows(sample("csv"))
+        self.assertEqual(header, csv_rows(self.csv_out)[0])
+        self.assertTrue(rows)
+        for row in rows:
+            self.assertEqual(len(row), len(header), row)
+            self.assertLessEqual(set(row[len(FIRST_COLUMNS):]), CELLS, row)
+        noted = shape(ElementTree.fromstring(sample("xml").encode()))
+        written = shape(ElementTree.parse(self.junit_path).getroot())
+        self.assertLessEqual(noted, written)
+        (view,) = [view for view in self.entries["not-fixed"]["views"] if view["view"] == "calls"]
+        noted = json.loads(sample("json"))
+        self.assertEqual(set(noted), set(view))
+        self.assertEqual(set(noted["differing_lines"][0]), set(view["differing_lines"][0]))
+
+
+class Stopped(Case):
+    """Stopped, each form is whole: a row or a suite for every folder, the
+    folders not checked marked so, and the file in its place."""
+
+    SIGNALS = {"csv-by-ctrl-c": ("--csv", signal.SIGINT, 130, ["nothing", "sleeps"]),
+               "lines-by-sigterm": (None, signal.SIGTERM, 143, ["sleeps"])}
+
+    def test_stopped(self):
+        needs_sandbox(self)
+        folders = {"nothing": os.path.join(self.work, "nothing"),
+                   "sleeps": self.start_in("02", os.path.join(self.work, "sleeps"),
+                                           "#include <unistd.h>\n" + SPECIMEN.replace(
+                                               "    return 0;", "    sleep(600);\n    return 0;"))}
+        os.mkdir(folders["nothing"])
+        for name, (form, number, status, kinds) in self.SIGNALS.items():
+            with self.subTest(name):
+                place = os.path.join(self.work, name)
+                os.mkdir(place)
+                path = os.path.join(place, "report.xml")
+                argv = command("check", *([form] if form else []), "--junit", path,
+                               *(folders[kind] for kind in kinds))
+                with subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL) as checking:
+                    # The sleeper's runs go on to their limit.
+                    time.sleep(timing.scaled(4))
+                    checking.send_signal(number)
+                    out, err = checking.communicate(
+                        timeout=timing.scaled(timing.STOPPED_ENDS_WITHIN) + 5)
+                self.assertEqual(checking.returncode, status, err.decode())
+                self.assertNotIn(b"Traceback", err)
+                self.assertEqual(os.listdir(place), ["report.xml"])
+                suites = list(junitparser.JUnitXml.fromfile(path))
+                self.assertEqual([suite.name for suite in suites],
+                                 [folders[kind] for kind in kinds])
+                errors = [[result.message for case in suite for result in case.result]
+                          for suite in suites]
+                self.assertEqual(errors[-1], [STOPPED])
+                if form == "--csv":
+                    header, *rows = csv_rows(out.decode())
+                    self.assertEqual([(row[0], row[2], row[3]) for row in rows],
+                                     [(folders["nothing"], "could not be checked",
+                                       f"{folders['nothing']} holds no heapdemo.cpp"),
+                                      (folders["sleeps"], "could not be checked", STOPPED)])
+                    self.assertEqual(errors[0], [f"{folders['nothing']} holds no heapdemo.cpp"])
+
+
+class Files(Case):
+    """The JUnit file: made new, never written through a link; where it
+    cannot be made, one line says why before any check."""
+
+    def test_where_it_cannot_be_made(self):
+        broken = self.start_in("03", os.path.join(self.work, "broken"),
+                               SPECIMEN.replace("return 0;", "return 0"))
+        for name, path in (("no such folder", os.path.join(self.work, "none", "report.xml")),
+                           ("a folder", self.work),
+                           ("a folder, by a name that ends with /", self.work + "/")):
+            with self.subTest(name):
+                status, out, err = run("check", "--junit", path, broken)
+                self.assertEqual((status, out, len(err.splitlines())), (2, "", 1), err)
+                self.assertRegex(err, rf"^heapdemo-exercise: .*{re.escape(path)}")
+        self.assertEqual([name for name in os.listdir(self.work) if name.startswith(".")], [])
+
+    def test_in_place_of_a_file_or_a_link(self):
+        broken = self.start_in("03", os.path.join(self.work, "broken"),
+                               SPECIMEN.replace("return 0;", "return 0"))
+        target = os.path.join(self.work, "target")
+        for name in ("a file", "a link"):
+            with self.subTest(name):
+                with open(target, "w") as f:
+                    f.write("kept\n")
+                path = os.path.join(self.work, "report.xml")
+                if name == "a link":
+                    os.symlink(target, path)
+                else:
+                    with open(path, "w") as f:
+                        f.write("old\n")
+                status, out, err = run("check", "--junit", path, broken)
+                # The lines go to standard output all the same.
+                self.assertEqual(status, 3, err)
+                self.assertRegex(out, r"(?m)^exercise 03: does not build: ")
+                self.assertFalse(os.path.islink(path))
+                self.assertEqual(read(target), "kept\n")
+                (suite,) = junitparser.JUnitXml.fromfile(path)
+                self.assertEqual(suite.name, broken)
+                self.assertEqual([name for name in os.listdir(self.work) if name.startswith(".")],
+                                 [])
+                os.unlink(path)
+
+    def test_words_from_elsewhere(self):
+        # A folder's name with an escape, a byte that is no UTF-8, a
+        # control character and U+FFFE, which XML forbids.
+        odd = os.path.join(os.fsencode(self.work), b"odd\x1b[31m\xff\x01\xef\xbf\xbe-x")
+        os.mkdir(odd)
+        shown = os.path.join(self.work, "odd\\x1b[31m\\xff\\x01")
+        path = os.path.join(self.work, "report.xml")
+        status, out, err = run("check", "--csv", "--junit", path, odd)
+        self.assertEqual(status, 2, err)
+        (_, row) = csv_rows(out)
+        self.assertEqual(row[0], shown + "\ufffe-x")
+        with open(path, "rb") as f:
+            data = f.read()
+        text = data.decode("utf-8")
+        self.assertEqual(re.findall(r"[\x00-\x09\x0b-\x1f\x7f-\x9f\ud800-\udfff\ufffe\uffff]",
+                                    text), [])
+        (suite,) = junitparser.JUnitXml.fromfile(path)
+        self.assertEqual(suite.name, shown + "\\ufffe-x")
+
+
+class Lines(unittest.TestCase):
+    """A view's differing lines, as a diff of its run and heapdemo's gives
+    them, and at most 50 of them in JSON and JUnit, with their count; and
+    the views not run, by their ids and names."""
+
+    DIFFS = {
+        "a line more": (["a", "b", "X", "c"], ["a", "b", "c"], [(3, "X", None, None)]),
+        "a line less": (["a", "c"], ["a", "b", "c"], [(None, None, 2, "b")]),
+        "a line changed": (["a", "X", "c"], ["a", "b", "c"], [(2, "X", 2, "b")]),
+        "changed, and one more": (["a", "X", "Y"], ["a", "b"],
+                                  [(2, "X", 2, "b"), (3, "Y", None, None)]),
+        "the same": (["a", "b"], ["a", "b"], []),
+    }
+
+    def test_differing_lines(self):
+        for name, (got, want, lines) in self.DIFFS.items():
+            with self.subTest(name):
+                self.assertEqual(check.differing_lines(got, want), lines)
+
+    def test_at_most_50(self):
+        name = f"{KEY.PROMISES['calls']} ({KEY.VIEWS['calls']})"
+        lines = [(at, f"got {at}", at, f"want {at}") for at in range(1, 62)]
+        found = check.Verdict("f/heapdemo.cpp", check.NOT_FIXED, [(name, False, "line 1")],
+                              [], [], "", looked={name: check.Looked(0.5, lines)})
+        checked = many_folders.Checked("f", "f/heapdemo.cpp", "02", check.NOT_FIXED, found)
+        (view,) = report.document([checked])["folders"][0]["views"]
+        self.assertEqual((len(view["differing_lines"]), view["differing_line_count"]),
+                         (AT_MOST, 61))
+        self.assertEqual(view["differing_lines"][-1]["shows"], f"got {AT_MOST}")
+        with tempfile.NamedTemporaryFile(suffix=".xml") as f:
+            f.write(junit.document([checked]))
+            f.flush()
+            ((case,),) = junitparser.JUnitXml.fromfile(f.name)
+        said = case.result[0].text.splitlines()
+        self.assertEqual([line for line in said if line.startswith("line ")],
+                         [f"line {at}: got {at}  (heapdemo's line {at}: want {at})"
+                          for at in range(1, AT_MOST + 1)])
+        self.assertIn("and 11 lines more", said)
+
+    def test_views_not_run(self):
+        # A sanitizer whose runtime is missing is noted by its name in the
+        # key; a view not run after the plain run passed a limit, by its
+        # check's.
+        calls = f"{KEY.PROMISES['calls']} ({KEY.VIEWS['calls']})"
+        notes = [(KEY.VIEWS["msan"], "clang++ is not installed"),
+                 (calls, "the program does not end")]
+        found = check.Verdict("f/heapdemo.cpp", check.NOT_FIXED, [], notes, [], "")
+        checked = many_folders.Checked("f", "f/heapdemo.cpp", "02", check.NOT_FIXED, found)
+        (entry,) = report.document([checked])["folders"]
+        self.assertEqual([(note["view"], note["why"]) for note in entry["not_run"]],
+                         [("msan", "clang++ is not installed"),
+                          ("calls", "the program does not end")])
+        (row,) = report.table([checked])[1:]
+        self.assertEqual(set(row[len(FIRST_COLUMNS):]), {"not run"})
+        with tempfile.NamedTemporaryFile(suffix=".xml") as f:
+            f.write(junit.document([checked]))
+            f.flush()
+            (suite,) = junitparser.JUnitXml.fromfile(f.name)
+        # Named as where they run, whatever the machine lacks.
+        self.assertEqual([(case.name, [(type(result).__name__, result.message)
+                                       for result in case.result]) for case in suite],
+                         [(f"{KEY.PROMISES['msan']} ({KEY.VIEWS['msan']})",
+                           [("Skipped", "clang++ is not installed")]),
+                          (calls, [("Skipped", "the program does not end")])])
+        self.assertEqual(suite.skipped, 2)
+
+
+if __name__ == "__main__":
+    main({"forms.class": ("Class", None), "forms.stopped": ("Stopped", None),
+          "forms.files": ("Files", None), "forms.lines": ("Lines", None)})
