@@ -8,6 +8,8 @@ your fix of it against every promise of heapdemo's.
     heapdemo-exercise watch DIR
     heapdemo-exercise hint NN
     heapdemo-exercise reset DIR
+    heapdemo-exercise diff DIR
+    heapdemo-exercise solution NN
 
 What it prints and its exit status are given in heapdemo-exercise(1).
 
@@ -20,8 +22,9 @@ import sys
 
 from heapdemo_lab import confined
 from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import (command_check, command_hint, command_list, command_next,
-                                    command_reset, command_start, command_watch)
+from heapdemo_lab.exercises import (command_check, command_diff, command_hint, command_list,
+                                    command_next, command_reset, command_solution, command_start,
+                                    command_watch)
 from heapdemo_lab.exercises.named import Failure, command_name, folder_named
 
 
@@ -75,6 +78,12 @@ def main():
     resetting = commands.add_parser("reset", help="put DIR's exercise's source back, and keep "
                                                   "yours beside it")
     resetting.add_argument("folder", metavar="DIR")
+    differing = commands.add_parser("diff", help="your change: DIR's source against its "
+                                                 "exercise's")
+    differing.add_argument("folder", metavar="DIR")
+    solving = commands.add_parser("solution", help="exercise NN's fault and its mend, once "
+                                                   "it is done")
+    solving.add_argument("number", metavar="NN")
     args = parser.parse_args()
     try:
         for name in ([args.folder] if isinstance(getattr(args, "folder", None), str)
@@ -90,6 +99,10 @@ def main():
             status = command_hint.run(args.number)
         elif args.command == "reset":
             status = command_reset.run(args.folder)
+        elif args.command == "diff":
+            status = command_diff.run(args.folder)
+        elif args.command == "solution":
+            status = command_solution.run(args.number)
         elif args.command == "watch":
             if len(args.folder) > 1:
                 raise Failure(f"watch takes one folder, and {len(args.folder)} were given: "

@@ -1,0 +1,62 @@
+"""heapdemo-exercise solution NN: exercise NN's fault, and its mend as the
+change that makes the exercise's source heapdemo's again; once this user
+has the exercise done, and not before."""
+
+import difflib
+import os
+import sys
+
+from heapdemo_lab import settings
+from heapdemo_lab.escaped import visible
+from heapdemo_lab.exercises import catalogue, progress, terms
+from heapdemo_lab.exercises.named import (SOURCE, Failure, command_name, exercise_number,
+                                          exercise_source)
+
+
+def heapdemo_source():
+    with open(os.path.join(settings.load().data_dir, "src", SOURCE), "rb") as f:
+        return f.read()
+
+
+def changes(before, after, old, new):
+    """The unified diff from BEFORE to AFTER (bytes), its sides named OLD
+    and NEW: its lines, each shown as printed, without its end."""
+    def lines(data):
+        return data.decode("utf-8", "surrogateescape").splitlines()
+    return [visible(line) for line in difflib.unified_diff(lines(before), lines(after), old, new,
+                                                           lineterm="")]
+
+
+def coloured(lines, stream):
+    """LINES of a diff, the added green and the taken away red at a
+    terminal."""
+    colours = terms.Colours(stream)
+    for text in lines:
+        line = text
+        if line.startswith(("+++", "---")):
+            yield colours(text, terms.BOLD)
+        elif line.startswith("+"):
+            yield colours(text, terms.GREEN)
+        elif line.startswith("-"):
+            yield colours(text, terms.RED)
+        else:
+            yield text
+
+
+def run(number):
+    number = exercise_number(number)
+    try:
+        done = number in progress.done()
+    except progress.NoState as error:
+        raise Failure(f"whether exercise {number} is done cannot be read: {error}") from None
+    if not done:
+        raise Failure(f"exercise {number} is not done yet: its solution is shown once a check "
+                      f"of your fix has said it is done; {command_name()} hint {number} "
+                      f"gives a hint")
+    print(f"Exercise {number}'s fault: {catalogue.default().EXERCISES[number].fault}")
+    print(f"Its mend: this change makes exercise {number}'s {SOURCE} heapdemo's again.")
+    mend = changes(exercise_source(number), heapdemo_source(),
+                   f"exercise {number}'s {SOURCE}", f"heapdemo's {SOURCE}")
+    for line in coloured(mend, sys.stdout):
+        print(line)
+    return 0
