@@ -21,6 +21,7 @@ import timing
 from cases import rows
 from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, command, main, marked,
                               needs_sandbox, run)
+from heapdemo_lab.terminal import at_terminal
 
 # What each kind of folder's check comes to, and the exercise it names.
 KIND = {"fixed": ("fixed", "01"), "not-fixed": ("not fixed", "02"),
@@ -196,6 +197,59 @@ class Loops(Case):
                               r"ran longer than [\d.]+ s)$")
 
 
+# Where the output goes, its TERM, NO_COLOR, and whether the line of how
+# far the check is comes.
+TERMINALS = {"at a terminal": (True, "xterm-256color", None, True),
+             "at a terminal, NO_COLOR=1": (True, "xterm-256color", "1", True),
+             "at a terminal, TERM=dumb": (True, "dumb", None, False),
+             "into a pipe": (False, "xterm-256color", None, False)}
+# The line, as the terminal is sent it: it erases the line it is on.
+HOW_FAR = re.compile(r"\r\x1b\[K(\d+) of 2 folders checked(?:; running longest: (\S+) \((\d+) s\))?")
+
+
+class HowFar(Case):
+
+    def test_a_line_at_a_terminal_of_folders_done_and_the_longest(self):
+        needs_sandbox(self)
+        # By short names, from the folder that holds them: the line is cut
+        # at the terminal's width.
+        self.start_in("01", os.path.join(self.work, "fixed"), SPECIMEN)
+        self.start_in("03", os.path.join(self.work, "broken"), "#error broken\n")
+        fixed, broken = "fixed", "broken"
+        for where in rows(TERMINALS):
+            terminal, term, no_color, shown = TERMINALS[where]
+            env = {key: value for key, value in os.environ.items() if key != "NO_COLOR"}
+            env["TERM"] = term
+            if no_color is not None:
+                env["NO_COLOR"] = no_color
+            with self.subTest(where):
+                argv = command("check", fixed, broken)
+                if terminal:
+                    status, said = at_terminal(argv, self.work, env)
+                else:
+                    result = subprocess.run(argv, cwd=self.work, env=env,
+                                            stdin=subprocess.DEVNULL, capture_output=True)
+                    status, said = result.returncode, result.stdout + result.stderr
+                text = said.decode()
+                self.assertEqual(status, 3, text)
+                lines = HOW_FAR.findall(text)
+                if not shown:
+                    self.assertNotIn("folders checked", text)
+                    self.assertNotIn("\x1b", text)
+                    continue
+                self.assertTrue(lines, "no line of how far the check is:\n" + text)
+                self.assertEqual(lines[0][0], "0", text)
+                self.assertEqual(lines[-1][0], "2", text)
+                # While the fixed one runs, after the broken one is done.
+                self.assertIn((fixed, ), {(name, ) for _, name, _ in lines if name}, text)
+                self.assertIn("1", {done for done, _, _ in lines}, text)
+                # Erased at the end: the summary is the last line.
+                self.assertRegex(text, r"\r\x1b\[K2 folders: 1 fixed, [^\r\n]*\r\n$")
+                if no_color:
+                    self.assertNotRegex(text, r"\x1b\[[0-9;]*m")
+
+
 if __name__ == "__main__":
     main({**{f"folders.{name}": ("Folders", name) for name in FOLDERS},
-          "folders.partial": ("Partial", None), "folders.loops": ("Loops", None)})
+          "folders.partial": ("Partial", None), "folders.loops": ("Loops", None),
+          "folders.how-far": ("HowFar", None)})

@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import sys
+import threading
 
 from heapdemo_lab import confined, scratch
 from heapdemo_lab.escaped import visible
@@ -63,13 +64,61 @@ def confinement(required, timeout, said=sys.stdout, alone=None):
     return Confinement(limits, found.works, (), many_folders.slots())
 
 
-def running_shown(names):
-    """At a terminal, the views running, on a line of their own that the
-    next one replaces; none, the line erased."""
-    line = f"running: {', '.join(names)}" if names else ""
+def on_its_line(line):
+    """At a terminal, LINE on a line of its own that the next replaces;
+    an empty one erases it."""
     columns = shutil.get_terminal_size().columns
     sys.stdout.write("\r\x1b[K" + line[:columns - 1])
     sys.stdout.flush()
+
+
+def running_shown(names):
+    """At a terminal, the views running; none, the line erased."""
+    on_its_line(f"running: {', '.join(names)}" if names else "")
+
+
+class ClassLine:
+    """At a terminal, how far a check of many folders is (PROGRESS, a
+    many_folders.Progress), on a line of its own under the folders'
+    lines, said again each second and after each folder's line, and
+    erased at the end; with PROGRESS None, nothing."""
+
+    def __init__(self, progress):
+        self.progress = progress
+        self.lock = threading.Lock()
+        self.ended = threading.Event()
+        self.ticker = threading.Thread(target=self.tick, daemon=True)
+
+    def __enter__(self):
+        if self.progress:
+            self.show()
+            self.ticker.start()
+        return self
+
+    def tick(self):
+        while not self.ended.wait(1):
+            self.show()
+
+    def show(self):
+        with self.lock:
+            if not self.ended.is_set():
+                on_its_line(self.progress.line())
+
+    def above(self, say):
+        """What SAY says, above the line."""
+        if not self.progress:
+            say()
+            return
+        with self.lock:
+            on_its_line("")
+            say()
+        self.show()
+
+    def __exit__(self, *_):
+        if self.progress:
+            self.ended.set()
+            self.ticker.join()
+            on_its_line("")
 
 
 def mark_done(checked):
@@ -183,13 +232,20 @@ def checked_and_said(names, sandbox, timeout, form, kept):
                      f"differ from heapdemo's. {terms.VIEWS}")
         width = max(len(visible(name)) for name in names)
         checked = []
+        # At a terminal that takes cursor control, how far it is.
+        how_far = (many_folders.Progress(names)
+                   if not form and terms.moves_cursor(sys.stdout) else None)
+
+        def said_of(one):
+            report.line(one, width, out)
+            out.flush()
         try:
-            for one in many_folders.check_all(names, confine):
-                checked.append(one)
-                mark_done(one)
-                if not form:
-                    report.line(one, width, out)
-                    out.flush()
+            with ClassLine(how_far) as shown:
+                for one in many_folders.check_all(names, confine, progress=how_far):
+                    checked.append(one)
+                    mark_done(one)
+                    if not form:
+                        shown.above(lambda: said_of(one))
         except (KeyboardInterrupt, SystemExit):
             # Stopped: the JSON is still one document, the CSV a row a
             # folder and the JUnit file a suite a folder, of the folders

@@ -5,7 +5,9 @@ status of them all, the worst one's."""
 import concurrent.futures
 import os
 import threading
+import time
 
+from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import catalogue, check, learner_folder
 
 # What a folder's check comes to, beside the check's own: it could not
@@ -86,13 +88,49 @@ def check_one(folder, confine, explain=""):
     return found if isinstance(found, Checked) else check_source(found, confine)
 
 
-def check_all(folders, confine, workers=None):
+class Progress:
+    """How far a check of many folders is: when each folder running began,
+    and how many are done."""
+
+    def __init__(self, folders):
+        self.folders, self.began, self.done = folders, {}, 0
+        self.lock = threading.Lock()
+
+    def checked(self, at, folder, confine):
+        """The folder AT (FOLDER) checked, its beginning and end counted."""
+        with self.lock:
+            self.began[at] = time.monotonic()
+        try:
+            return check_one(folder, confine)
+        finally:
+            with self.lock:
+                del self.began[at]
+                self.done += 1
+
+    def line(self):
+        """In words: the folders done out of all, and which is running
+        longest, with its seconds."""
+        with self.lock:
+            said = f"{self.done} of {len(self.folders)} folders checked"
+            if self.began:
+                at, since = min(self.began.items(), key=lambda item: item[1])
+                said += (f"; running longest: {visible(self.folders[at])} "
+                         f"({time.monotonic() - since:.0f} s)")
+        return said
+
+
+def check_all(folders, confine, workers=None, progress=None):
     """Each of FOLDERS checked, as many at once as there are processors:
     their Checked, in order, each as soon as it and those before it are
-    done.  Once the caller stops reading, no folder not yet begun is."""
+    done; PROGRESS, a Progress of FOLDERS, if given, counts them.  Once
+    the caller stops reading, no folder not yet begun is."""
     pool = concurrent.futures.ThreadPoolExecutor(workers or cpus())
     try:
-        futures = [pool.submit(check_one, folder, confine) for folder in folders]
+        if progress:
+            futures = [pool.submit(progress.checked, at, folder, confine)
+                       for at, folder in enumerate(folders)]
+        else:
+            futures = [pool.submit(check_one, folder, confine) for folder in folders]
         for future in futures:
             yield future.result()
     finally:
