@@ -11,11 +11,15 @@ CASE (--list gives them all): NN, fixed.NAME, wrong.NAME.
 """
 
 import os
+import re
 import subprocess
 
+import timing
 from cases import rows
-from exercise_command import (EVERY_CHECK, NUMBERS, SPECIMEN, Case, args, check, main,
-                              marked, read)
+from exercise_command import (COLUMN, EVERY_CHECK, KEY, NUMBERS, SPECIMEN, Case, args, check,
+                              main, marked, read)
+from heapdemo_lab.compare import compare
+from heapdemo_lab.exercises import verdict
 
 
 class Unfixed(Case):
@@ -253,7 +257,57 @@ class Wrong(Case):
                 self.assertIn(says, out)
 
 
+# The exercises whose "to see it" commands are run as typed: between them,
+# every view of the key differs.
+SEE_IT = ("03", "07")
+# A view that differs, as check says it, and the command that shows it.
+SHOWN = re.compile(r"^differs: .*? \(([^()]+)\): line \d+: (.*?)  \(heapdemo: .*\)\n"
+                   r"(?:    .*\n)*?    to see it, in (.*?): (.*)$", re.M)
+
+
+def without_addresses(text):
+    """TEXT with each address as any address: they differ from run to run."""
+    return re.sub(r"0x[0-9a-f]+", "0x...", text)
+
+
+class SeeIt(Case):
+    """Each exercise started, built with make in its folder, and checked:
+    each command after "to see it", typed there, runs, and a lab view's
+    shows the line that check quoted."""
+
+    def test_each_command_typed_in_the_folder_shows_it(self):
+        for number in rows(SEE_IT):
+            with self.subTest(exercise=number):
+                folder = self.start_in(number, os.path.join(self.work, number))
+                made = subprocess.run(["make"], cwd=folder, capture_output=True, text=True)
+                self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+                self.assertTrue(os.access(os.path.join(folder, "heapdemo"), os.X_OK))
+                status, _, _, out = check(folder)
+                self.assertEqual(status, 1, out)
+                shown = SHOWN.findall(out)
+                self.assertTrue(shown, out)
+                for label, quoted, where, typed in shown:
+                    self.assertEqual(where, folder, out)
+                    result = subprocess.run(["bash", "-c", typed], cwd=folder,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.STDOUT, text=True,
+                                            errors="backslashreplace",
+                                            timeout=timing.scaled(timing.COMMAND_TAKES))
+                    said = f"{typed}\n{result.stdout}"
+                    self.assertNotIn(result.returncode, (126, 127), said)
+                    # Neither the shell nor make found nothing to run.
+                    self.assertNotRegex(result.stdout, r"(?m)^(bash: .*(No such file or "
+                                        r"directory|command not found)|make: \*\*\*)", said)
+                    view = COLUMN.get(label)
+                    if view in KEY.LAB_VIEWS:
+                        outcome = compare(verdict.lab_view(view), result.returncode,
+                                          result.stdout, "./heapdemo", verdict.SOURCE_DIR)
+                        self.assertIn(without_addresses(quoted),
+                                      [without_addresses(line) for line in outcome.got], said)
+
+
 if __name__ == "__main__":
     main({**{number: ("Unfixed", number) for number in NUMBERS},
+          **{f"see-it.{number}": ("SeeIt", number) for number in SEE_IT},
           **{f"fixed.{name}": ("Fixed", name) for name in FIXED},
           **{f"wrong.{name}": ("Wrong", name) for name in WRONG}})

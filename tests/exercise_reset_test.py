@@ -31,6 +31,14 @@ class Reset(Case):
                 self.assertEqual(read(f"{self.source}.{n}"), versions[-1])
         self.assertEqual(read(f"{self.source}.1"), versions[0])
 
+    def test_the_makefile_stays_as_it_is(self):
+        rules = os.path.join(self.folder, "Makefile")
+        mine = read(rules) + "# the learner's own rule\n"
+        write(rules, mine)
+        status, out, err = run("reset", self.folder)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(read(rules), mine)
+
     def test_nothing_kept_of_the_source_as_started(self):
         status, out, err = run("reset", self.folder)
         self.assertEqual(status, 0, out + err)

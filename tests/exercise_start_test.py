@@ -9,6 +9,7 @@ CASE (--list gives them all): start, done.
 """
 
 import os
+import subprocess
 import re
 
 from exercise_command import NUMBERS, SPECIMEN, Case, check, main, read, run, write
@@ -38,6 +39,20 @@ class Start(Case):
                 self.assertEqual(read(mine), before)
         self.assertFalse(os.path.exists(os.path.join(self.work, "x")),
                          "start of no exercise made its folder")
+
+    def test_a_makefile_beside_the_source_and_none_over_the_learners(self):
+        fresh = self.start_in(NUMBERS[0], os.path.join(self.work, "fresh"))
+        made = subprocess.run(["make", "heapdemo"], cwd=fresh, capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        self.assertTrue(os.access(os.path.join(fresh, "heapdemo"), os.X_OK))
+        # A folder with a Makefile of the learner's own: it is kept.
+        own = os.path.join(self.work, "own")
+        os.mkdir(own)
+        write(os.path.join(own, "Makefile"), "all:\n\techo mine\n")
+        status, out, err = run("start", NUMBERS[0], own)
+        self.assertEqual(status, 0, out + err)
+        self.assertIn(f"{own}/Makefile is already there: it is left as it is", out)
+        self.assertEqual(read(os.path.join(own, "Makefile")), "all:\n\techo mine\n")
 
     def test_a_folder_that_cannot_be_made_is_named(self):
         # With why, as the shell's tools say it, even as root.

@@ -91,8 +91,8 @@ def detail(checked, out):
     if found.outcome == check.NOT_FIXED:
         out.line(f"{head}{word(check.NOT_FIXED)}: {len(found.differs)} of {len(found.results)} "
                  f"views differ from heapdemo's: " + "; ".join(found.differs))
-        out.line(f"The commands after \"to see it\" run your program as built in "
-                 f"{folder} as heapdemo is built: {building()}")
+        out.line(f"The commands after \"to see it\" run your program as make builds it in "
+                 f"{folder}, as heapdemo is built: {building()}")
         return
     ran = [catalogue.default().VIEWS[name] for name in found.sanitizers]
     out.line(f"{head}{word(check.FIXED)}: {source} keeps every promise of heapdemo's "

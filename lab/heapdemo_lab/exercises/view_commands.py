@@ -8,7 +8,7 @@ import re
 import shlex
 
 from heapdemo_lab import settings
-from heapdemo_lab.exercises import build, catalogue, verdict
+from heapdemo_lab.exercises import catalogue, makefile, verdict
 from heapdemo_lab.run import placed
 
 # A learner's program, as start says to build it in the folder.
@@ -37,10 +37,9 @@ def view_of(name):
 
 def sanitizer_build(view):
     """The command that builds the learner's source in its folder with the
-    sanitizer of VIEW, and where the program is."""
-    compiler, options, _ = build.sanitizers()[view]
-    program = f"heapdemo-{view}"
-    return shlex.join(build.command(compiler, "heapdemo.cpp", program, options)), "./" + program
+    sanitizer of VIEW, as its Makefile says, and where the program is."""
+    target = makefile.target(view)
+    return f"make {target}", "./" + target
 
 
 def own_command(name, why):
