@@ -59,6 +59,16 @@ class Colour(Case):
 # The words of the views' names a learner may not know, each with what
 # the line that explains it says, as heapdemo-exercise(1) explains them.
 EXPLAINED = {
+    "plain run": r"^\s*plain run: the program run as you run it, with no tool: at a terminal, "
+                 r"into a pipe and into a file",
+    "ltrace": r"^\s*ltrace: a call tracer, .*each call the program makes into the C library",
+    "uftrace": r"^\s*uftrace: a function tracer, .*which of the program's own functions "
+               r"makes each call",
+    "strace": r"^\s*strace: a system call tracer, .*each call into the kernel",
+    "DHAT": r"^\s*DHAT: valgrind's heap profiler, .*byte map",
+    "massif": r"^\s*massif: valgrind's heap profiler over time",
+    "gdb": r"^\s*gdb: the debugger",
+    "calloc failing": r"^\s*calloc failing: gdb makes bla's calloc return a null pointer",
     "memcheck": r"^\s*memcheck: valgrind's default tool, which checks every read, write and "
                 r"release of the heap, and what is still held at exit",
     "ASan+UBSan": r"^\s*ASan\+UBSan: the program built with g\+\+'s sanitizers, .*"

@@ -10,6 +10,23 @@ VIEWS = ("Each view runs the program under one tool and holds one of heapdemo's 
          "promises: what that view shows of heapdemo, the program must show too.")
 # The words of the views' names, by what they are called there.
 EXPLAINED = {
+    "plain run": "plain run: the program run as you run it, with no tool: at a terminal, into "
+                 "a pipe and into a file, with its standard output closed or full, and with "
+                 "the malloc in main made to fail",
+    "ltrace": "ltrace: a call tracer, which shows each call the program makes into the C "
+              "library, with its arguments and what it returned",
+    "uftrace": "uftrace: a function tracer, which shows which of the program's own functions "
+               "makes each call",
+    "strace": "strace: a system call tracer, which shows each call into the kernel, such as "
+              "the write of the line",
+    "DHAT": "DHAT: valgrind's heap profiler, which counts the reads and writes of every byte "
+            "of each block: its byte map",
+    "massif": "massif: valgrind's heap profiler over time, which measures the heap at each "
+              "block obtained and released",
+    "gdb": "gdb: the debugger, here run by a script of the lab's that stops the program where "
+           "it obtains, changes and releases its blocks, and reads their bytes",
+    "calloc failing": "calloc failing: gdb makes bla's calloc return a null pointer, as when "
+                      "memory runs out",
     "memcheck": "memcheck: valgrind's default tool, which checks every read, write and "
                 "release of the heap, and what is still held at exit",
     "ASan+UBSan": "ASan+UBSan: the program built with g++'s sanitizers, checks the compiler "
