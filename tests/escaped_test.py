@@ -99,7 +99,7 @@ class Escaped(unittest.TestCase):
         # The folder, and what the program wrote to standard error, as a
         # view quotes it.
         (["check", FORGED], 1, ["in 'forged\\x1b[31m\\nname': ./heapdemo\n",
-                                ": \\x1b[2K\\x1b]0;a title\\x1b\\\\x9b31m  (heapdemo: "]),
+                                ": only in yours: \\x1b[2K\\x1b]0;a title\\x1b\\\\x9b31m; missing: "]),
         (["check", "broken"], 3, ["\\x1b[8mhidden\\x1b[0m\\x1b]0;a title\\x07 \\x9b2J \\xff"]),
         (["check", NOT_UTF8], 3, ["building \\xff/heapdemo.cpp as",
                                   "does not build: \\xff/heapdemo.cpp does not build"]),

@@ -191,18 +191,19 @@ WRONG = {
     # /dev/full tells.
     "12-exits-0": (lambda _: SPECIMEN.replace("        return EXIT_FAILURE;\n    return 0;",
                                               "        return 0;\n    return 0;"),
-                   "run", "where every write fails (plain run): line 3: into /dev/full: exit status 0"),
+                   "run", "where every write fails (plain run): line 3: only in yours: into /dev/full: "
+                   "exit status 0; missing: into /dev/full: exit status 1"),
     # The stream's error flag read and ignored, or compared with EOF, which
     # ferror never returns: into /dev/full the flush fails and tells, but
     # at a terminal the line left inside printf, and only the flag knows.
     "ferror-ignored": (lambda _: SPECIMEN.replace(
         "if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)",
         "(void)std::ferror(stdout);\n    if (std::fflush(stdout) != 0)"),
-        "run", "line 4: into a terminal closed at its other side: exit status 0"),
+        "run", "line 4: only in yours: into a terminal closed at its other side: exit status 0"),
     "ferror-against-eof": (lambda _: SPECIMEN.replace(
         "std::fflush(stdout) != 0 || std::ferror(stdout) != 0",
         "std::fflush(stdout) == EOF || std::ferror(stdout) == EOF"),
-        "run", "line 4: into a terminal closed at its other side: exit status 0"),
+        "run", "line 4: only in yours: into a terminal closed at its other side: exit status 0"),
     # strncpy bounded by the array copies no end, and the next copy reads
     # past it.
     "16-bounded": (lambda test: sixteenth(test).replace(
@@ -221,7 +222,7 @@ WRONG = {
     # Five more bytes after the line, blank to the eye.
     "blank-lines-after": (lambda _: SPECIMEN.replace('std::printf("%s", buffer2)',
                                                      'std::printf("%s\\n   \\n", buffer2)'),
-                          "run", "line 1: standard output: 33 other bytes"),
+                          "run", "line 1: only in yours: standard output: 33 other bytes"),
     # The 400-byte block kept when calloc fails: the run where it does not
     # is heapdemo's.
     "leaks-when-calloc-fails": (lambda _: SPECIMEN.replace(
@@ -261,8 +262,12 @@ class Wrong(Case):
 # every view of the key differs.
 SEE_IT = ("03", "07")
 # A view that differs, as check says it, and the command that shows it.
-SHOWN = re.compile(r"^differs: .*? \(([^()]+)\): line \d+: (.*?)  \(heapdemo: .*\)\n"
+SHOWN = re.compile(r"^differs: .*? \(([^()]+)\): (.*)\n"
                    r"(?:    .*\n)*?    to see it, in (.*?): (.*)$", re.M)
+# What differs, as check says it: the line only in yours, and the line of
+# heapdemo's that yours is missing.
+ONLY_IN_YOURS = re.compile(r"^line \d+: only in yours: (.*?)(?:; missing: .*)?$")
+MISSING = re.compile(r"^(?:heapdemo's line \d+: |line \d+: only in yours: .*; )missing: (.*)$")
 
 
 def without_addresses(text):
@@ -286,7 +291,7 @@ class SeeIt(Case):
                 self.assertEqual(status, 1, out)
                 shown = SHOWN.findall(out)
                 self.assertTrue(shown, out)
-                for label, quoted, where, typed in shown:
+                for label, differs, where, typed in shown:
                     self.assertEqual(where, folder, out)
                     result = subprocess.run(["bash", "-c", typed], cwd=folder,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -299,11 +304,17 @@ class SeeIt(Case):
                     self.assertNotRegex(result.stdout, r"(?m)^(bash: .*(No such file or "
                                         r"directory|command not found)|make: \*\*\*)", said)
                     view = COLUMN.get(label)
-                    if view in KEY.LAB_VIEWS:
-                        outcome = compare(verdict.lab_view(view), result.returncode,
-                                          result.stdout, "./heapdemo", verdict.SOURCE_DIR)
-                        self.assertIn(without_addresses(quoted),
-                                      [without_addresses(line) for line in outcome.got], said)
+                    if view not in KEY.LAB_VIEWS:
+                        continue
+                    outcome = compare(verdict.lab_view(view), result.returncode, result.stdout,
+                                      "./heapdemo", verdict.SOURCE_DIR)
+                    got = [without_addresses(line) for line in outcome.got]
+                    mine, missing = ONLY_IN_YOURS.match(differs), MISSING.match(differs)
+                    self.assertTrue(mine or missing, f"neither only in yours nor missing: {differs}")
+                    if mine:
+                        self.assertIn(without_addresses(mine.group(1)), got, said)
+                    if missing:
+                        self.assertNotIn(without_addresses(missing.group(1)), got, said)
 
 
 if __name__ == "__main__":

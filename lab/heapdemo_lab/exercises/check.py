@@ -71,14 +71,30 @@ def with_words(lines, at):
     return shown(line)
 
 
+# What the filter puts in a line's place: a process id, an address, a block.
+PLACED = re.compile(r"==PID==|<[^<>]*>")
+
+
+def blank(line):
+    """Whether LINE holds nothing but what the filter left there: no word."""
+    return line is None or not re.search(r"[A-Za-z0-9]", PLACED.sub("", line))
+
+
 def difference(got, want):
-    """The first line in which a view's run differs from heapdemo's."""
-    for at, (printed, expected) in enumerate(zip(got, want)):
-        if expected != printed:
-            return f"line {at + 1}: {with_words(got, at)}  (heapdemo: {shown(expected)})"
-    if len(got) > len(want):
-        return f"line {len(want) + 1}: {with_words(got, len(want))}  (heapdemo: nothing more)"
-    return f"line {len(got) + 1}: nothing more  (heapdemo: {shown(want[len(got)])})"
+    """The first line in which a view's run differs from heapdemo's, in
+    words: the line only in yours, the line of heapdemo's that yours is
+    missing, or both where one stands in the other's place.  A line that
+    the filter left blank is never quoted."""
+    for here, _, there, theirs in differing_lines(got, want):
+        mine = None if here is None or blank(got[here - 1]) else with_words(got, here - 1)
+        theirs = None if blank(theirs) else theirs
+        if mine is not None and theirs is not None:
+            return f"line {here}: only in yours: {mine}; missing: {theirs}"
+        if mine is not None:
+            return f"line {here}: only in yours: {mine}"
+        if theirs is not None:
+            return f"heapdemo's line {there}: missing: {theirs}"
+    return "only lines that the filter leaves blank differ"
 
 
 def differing_lines(got, want):
