@@ -24,6 +24,7 @@ COLOURED = {"at a terminal": (True, "xterm-256color", None, True, True),
             "at a terminal, NO_COLOR=1": (True, "xterm-256color", "1", False, True),
             "at a terminal, NO_COLOR empty": (True, "xterm-256color", "", True, True),
             "at a terminal, TERM=dumb": (True, "dumb", None, False, False),
+            "at a terminal, TERM unset": (True, None, None, False, False),
             "into a pipe": (False, "xterm-256color", None, False, False)}
 # Colour is a terminal's style sequence.
 STYLE = re.compile(rb"\x1b\[[0-9;]*m")
@@ -39,7 +40,9 @@ class Colour(Case):
             if no_color is not None:
                 env["NO_COLOR"] = no_color
             # The terminal the row names, whatever the caller's is.
-            env["TERM"] = term
+            env.pop("TERM", None)
+            if term is not None:
+                env["TERM"] = term
             # check first: it marks the exercise done, which list then colours.
             for words in (["check", fixed], ["list"]):
                 with self.subTest(where, command=words[0]):

@@ -68,19 +68,26 @@ def at_terminal(stream):
         return False
 
 
+def unknown_terminal():
+    """Whether TERM says that the terminal can do neither colour nor
+    cursor control: where it is dumb, or unset, or empty."""
+    return os.environ.get("TERM", "") in ("", "dumb")
+
+
 def moves_cursor(stream):
-    """Whether STREAM is a terminal that takes cursor control: any but the
-    dumb terminal, as for colour.  NO_COLOR does not change it."""
-    return at_terminal(stream) and os.environ.get("TERM") != "dumb"
+    """Whether STREAM is a terminal that takes cursor control: any that
+    TERM names but the dumb terminal, as for colour.  NO_COLOR does not
+    change it."""
+    return at_terminal(stream) and not unknown_terminal()
 
 
 class Colours:
     """Colour for a stream: at a terminal, unless NO_COLOR is set to
-    anything (or TERM says the terminal has none)."""
+    anything (or TERM says the terminal has none, or is not set)."""
 
     def __init__(self, stream):
         self.on = (at_terminal(stream) and not os.environ.get("NO_COLOR")
-                   and os.environ.get("TERM") != "dumb")
+                   and not unknown_terminal())
 
     def __call__(self, text, *codes):
         if not self.on or not codes:
