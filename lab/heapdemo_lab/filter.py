@@ -273,6 +273,14 @@ PASSES = [
     # lldb: how a new watchpoint is described, down to the next command.
     Rule("lldb-watchpoint-created", "lldb", r"^(Watchpoint created: .*\n)(?:(?!\(lldb\) ).*\n)*",
          r"\1"),
+    # The C library's word as it aborts the program goes to standard error
+    # as ltrace writes the call it aborts in, unfinished: the word on a
+    # line of its own.
+    Rule("libc-abort-word", "ltrace",
+         r"^(\w+\([^\n]*?)((?:(?:free|malloc|calloc|realloc|munmap_chunk|malloc_consolidate"
+         r"|_int_free|_int_malloc|_int_realloc)\(\): |double free or corruption|"
+         r"corrupted size vs\. )[^\n]*)$",
+         r"\1\n\2"),
     # ltrace -S names a system call SYS_write (Debian 12) or write@SYS.
     Rule("ltrace-syscall", "ltrace", r"^SYS_(\w+)\(", r"\1@SYS("),
     # Each address, once the line's pids are gone; the heap blocks by name.
