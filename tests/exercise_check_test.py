@@ -268,11 +268,33 @@ SHOWN = re.compile(r"^differs: .*? \(([^()]+)\): (.*)\n"
 # heapdemo's that yours is missing.
 ONLY_IN_YOURS = re.compile(r"^line \d+: only in yours: (.*?)(?:; missing: .*)?$")
 MISSING = re.compile(r"^(?:heapdemo's line \d+: |line \d+: only in yours: .*; )missing: (.*)$")
+# A line that both have, in another order.
+ELSEWHERE = re.compile(r"^(?:line|heapdemo's line) \d+: in another place[^:]*: (.*)$")
 
 
-def without_addresses(text):
-    """TEXT with each address as any address: they differ from run to run."""
-    return re.sub(r"0x[0-9a-f]+", "0x...", text)
+# Bytes of memory that nothing set, as check quotes them (escaped), or as a
+# run printed them: they differ from run to run.
+UNSET = re.compile(r".*(?:\\x[0-9a-f]{2}|[^\x20-\x7e])")
+
+
+def as_compared(text):
+    """TEXT as a line is compared here: an address as any address, the
+    source's line numbers left out, as check leaves them out, a tracer's
+    string of unset bytes, in its own escapes, as any string; and, where
+    unset bytes lead the line, what comes after them."""
+    text = re.sub(r"0x[0-9a-f]+", "0x...", re.sub(r"(heapdemo\.cpp):\d+", r"\1", text))
+    text = re.sub(r'"(?:[^"\\]|\\.)*"', lambda s: '"..."' if "\\" in s.group() else s.group(),
+                  text)
+    return UNSET.sub("", text, count=1)
+
+
+def shown_in(quoted, lines):
+    """Whether LINES show the line QUOTED: the same, or, after unset bytes,
+    the same end (a byte of them may be one that prints)."""
+    line = as_compared(quoted)
+    ends = UNSET.match(quoted) is not None
+    return any(other == line or ends and (other.endswith(line) or line.endswith(other))
+               for other in map(as_compared, lines))
 
 
 class SeeIt(Case):
@@ -308,13 +330,17 @@ class SeeIt(Case):
                         continue
                     outcome = compare(verdict.lab_view(view), result.returncode, result.stdout,
                                       "./heapdemo", verdict.SOURCE_DIR)
-                    got = [without_addresses(line) for line in outcome.got]
                     mine, missing = ONLY_IN_YOURS.match(differs), MISSING.match(differs)
-                    self.assertTrue(mine or missing, f"neither only in yours nor missing: {differs}")
-                    if mine:
-                        self.assertIn(without_addresses(mine.group(1)), got, said)
+                    moved = ELSEWHERE.match(differs)
+                    self.assertTrue(mine or missing or moved, f"no line said: {differs}")
+                    said += "\nas compared:\n" + "\n".join(map(as_compared, outcome.got))
+                    for shown in (mine, moved):
+                        if shown:
+                            self.assertTrue(shown_in(shown.group(1), outcome.got),
+                                            f"{shown.group(1)!r} is not shown:\n{said}")
                     if missing:
-                        self.assertNotIn(without_addresses(missing.group(1)), got, said)
+                        self.assertFalse(shown_in(missing.group(1), outcome.got),
+                                         f"{missing.group(1)!r} is shown:\n{said}")
 
 
 if __name__ == "__main__":

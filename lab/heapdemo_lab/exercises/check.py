@@ -83,11 +83,19 @@ def blank(line):
 def difference(got, want):
     """The first line in which a view's run differs from heapdemo's, in
     words: the line only in yours, the line of heapdemo's that yours is
-    missing, or both where one stands in the other's place.  A line that
-    the filter left blank is never quoted."""
+    missing, or both where one stands in the other's place; or a line
+    that both have, in another place.  A line that the filter left blank
+    is never quoted."""
     for here, _, there, theirs in differing_lines(got, want):
         mine = None if here is None or blank(got[here - 1]) else with_words(got, here - 1)
         theirs = None if blank(theirs) else theirs
+        # A line that both have, in another order.
+        if mine is not None and got[here - 1] in want:
+            return (f"line {here}: in another place than heapdemo's, its line "
+                    f"{want.index(got[here - 1]) + 1}: {shown(got[here - 1])}")
+        if theirs is not None and want[there - 1] in got:
+            return (f"heapdemo's line {there}: in another place in yours, line "
+                    f"{got.index(want[there - 1]) + 1}: {theirs}")
         if mine is not None and theirs is not None:
             return f"line {here}: only in yours: {mine}; missing: {theirs}"
         if mine is not None:
