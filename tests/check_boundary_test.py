@@ -281,8 +281,10 @@ class Ran:
     def shown(self):
         """What it printed, for a failure's message."""
         lines = self.text.splitlines()
-        return (f"\n--- {self.check.label}: status {self.status}, {self.seconds:.1f} s "
-                f"{self.why}\n" + "".join(f"  | {line}\n" for line in lines[-25:]))
+        return (f"\n--- {self.check.label}: status {self.status}, {self.seconds:.1f} s, "
+                f"its Python processes at most {self.peak >> 20} MiB each and "
+                f"{self.together >> 20} MiB together {self.why}\n"
+                + "".join(f"  | {line}\n" for line in lines[-25:]))
 
 
 def processes():
