@@ -22,6 +22,11 @@ from heapdemo_lab.compare import compare
 from heapdemo_lab.exercises import verdict
 
 
+# A line quoted where a view differs that holds no word: a process id
+# alone, or nothing.
+BLANK_QUOTED = re.compile(r"(?m)(?:only in yours|missing|in another place[^:]*): (?:==PID==)?\s*(?:;|$)")
+
+
 class Unfixed(Case):
     """Each exercise as start gives it."""
 
@@ -34,6 +39,8 @@ class Unfixed(Case):
                 self.assertEqual(status, 1, out)
                 self.assertRegex(out, f"(?m)^exercise {number}: not fixed: ")
                 self.assertEqual(named, marked(number) & ran, out)
+                # Nothing quoted is a line the filter left blank.
+                self.assertNotRegex(out, BLANK_QUOTED, out)
 
     def test_its_change_reversed_is_heapdemo(self):
         for number in rows(NUMBERS):
