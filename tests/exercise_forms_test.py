@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """heapdemo-exercise check of a class in the forms a teacher keeps, as
 heapdemo-exercise(1) gives them: --csv read with Python's csv module,
---junit FILE read with junitparser, as CI reads it, and the JSON's score,
-differing lines and seconds; each whole when the check is stopped; the
-JUnit file made new, never through a link, with no control character and
-nothing but UTF-8 in it; and the teacher's notes' samples of each form
-shaped as the forms are.
+--junit FILE read with junitparser, as CI reads it, --html FILE read with
+Python's html.parser and shown by headless Chromium, and the JSON's
+score, differing lines and seconds; each whole when the check is
+stopped; the JUnit file and the page made new, never through a link, with
+no control character and nothing but UTF-8 in them, a folder's name on
+the page as text, never markup; and the teacher's notes' samples of each
+form shaped as the forms are.
 
     exercise_forms_test.py --command PATH --specimen SRC --changes DIR CASE
 
@@ -14,11 +16,15 @@ forms.lines.  The class's and the stopped checks need a sandbox, and skip
 where none can be made.
 """
 
+import collections
 import csv
+import html.parser
 import io
 import json
 import os
+import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -32,7 +38,8 @@ import timing
 from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, args, command, main, marked,
                               needs_sandbox, read, run)
 from heapdemo_lab import confined
-from heapdemo_lab.exercises import check, junit, many_folders, report
+from heapdemo_lab.exercises import check, class_page, junit, many_folders, report
+from pictures_common import near, png_pixels
 
 # The CSV's first columns, as the manual page names them; then a column a
 # view, by its id.
@@ -46,6 +53,77 @@ FOLDER_KEYS = {"folder", "source", "exercise", "verdict", "status", "differs", "
                "not_run", "sanitizers", "compiler", "error"}
 VIEW_KEYS = {"view", "name", "check", "at_terminal", "holds", "differs", "command"}
 STOPPED = "not checked: stopped"
+# The page's first columns, then a column a view, headed by its name in the
+# key; the plain run's check at a terminal by a name of its own.
+PAGE_COLUMNS = ["folder", "exercise", "verdict", "score"]
+PAGE_VIEWS = {"plain run at a terminal": KEY.AT_TERMINAL,
+              **{name: view for view, name in KEY.VIEWS.items()}}
+# A folder's name that would be markup, with an escape in it, and as the
+# page shows it.
+HOSTILE, HOSTILE_SHOWN = "odd<b>\x1b[31m", "odd<b>\\x1b[31m"
+
+
+class Page(html.parser.HTMLParser):
+    """An HTML page as a browser parses it: its declaration, every start
+    tag with its attributes, every text outside its style, the style's
+    text, and each table's rows of cells."""
+
+    class Cell:
+        def __init__(self, tag, attributes):
+            self.tag, self.attributes, self.parts = tag, attributes, []
+
+        @property
+        def text(self):
+            return "\n".join(self.parts)
+
+        @property
+        def word(self):
+            """What the cell says first."""
+            return next((part.strip() for part in self.parts if part.strip()), "")
+
+    def __init__(self, path):
+        super().__init__(convert_charrefs=True)
+        self.declaration, self.tags, self.texts, self.style = None, [], [], ""
+        self.tables, self.cell, self.in_style = [], None, False
+        with open(path, encoding="utf-8") as f:
+            self.feed(f.read())
+        self.close()
+
+    def handle_decl(self, decl):
+        self.declaration = decl
+
+    def handle_starttag(self, tag, attrs):
+        attributes = dict(attrs)
+        self.tags.append((tag, attributes))
+        if tag == "table":
+            self.tables.append([])
+        elif tag == "tr":
+            self.tables[-1].append([])
+        elif tag in ("td", "th"):
+            self.cell = self.Cell(tag, attributes)
+            self.tables[-1][-1].append(self.cell)
+        elif tag == "style":
+            self.in_style = True
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.cell = None
+        elif tag == "style":
+            self.in_style = False
+
+    def handle_data(self, data):
+        if self.in_style:
+            self.style += data
+            return
+        self.texts.append(data)
+        if self.cell is not None:
+            self.cell.parts.append(data)
+
+    def rows(self):
+        """The one table's header, by its names, and its rows."""
+        (table,) = self.tables
+        header, *rows = table
+        return [cell.text for cell in header], rows
 
 
 def csv_rows(text):
@@ -94,7 +172,8 @@ class Scratch:
 
 
 class Class(Scratch, unittest.TestCase):
-    """One class, checked twice: as JSON with a JUnit file, and as CSV."""
+    """One class, checked twice: as JSON with a JUnit file and the page,
+    and as CSV."""
 
     @classmethod
     def setUpClass(cls):
@@ -113,12 +192,23 @@ class Class(Scratch, unittest.TestCase):
         }
         os.mkdir(cls.folders["nothing"])
         folders = [cls.folders[kind] for kind in cls.kinds]
+        # A folder whose name would be markup, and whose source does not
+        # build, in the JSON's check alone.
+        cls.json_kinds = cls.kinds + ["hostile"]
+        cls.folders["hostile"] = os.path.join(work, HOSTILE)
+        os.mkdir(cls.folders["hostile"])
+        with open(os.path.join(cls.folders["hostile"], "heapdemo.cpp"), "w") as f:
+            f.write("#error x\n")
+        cls.shown = {**cls.folders, "hostile": os.path.join(work, HOSTILE_SHOWN)}
+        cls.work = work
         cls.junit_path = os.path.join(work, "report.xml")
+        cls.page_path = os.path.join(work, "class.html")
         wall = ("--timeout", timing.option(timing.LOOSE_RUN_WALL))
         cls.json_status, out, cls.json_err = run("check", *wall, "--json", "--junit",
-                                                 cls.junit_path, *folders)
+                                                 cls.junit_path, "--html", cls.page_path,
+                                                 *folders, cls.folders["hostile"])
         cls.document = json.loads(out)
-        cls.entries = {kind: one for kind, one in zip(cls.kinds, cls.document["folders"])}
+        cls.entries = {kind: one for kind, one in zip(cls.json_kinds, cls.document["folders"])}
         cls.csv_status, cls.csv_out, cls.csv_err = run("check", *wall, "--csv", *folders)
 
     def test_csv(self):
@@ -198,8 +288,8 @@ class Class(Scratch, unittest.TestCase):
         xml = junitparser.JUnitXml.fromfile(self.junit_path)
         suites = list(xml)
         self.assertEqual([suite.name for suite in suites],
-                         [self.folders[kind] for kind in self.kinds])
-        for kind, suite in zip(self.kinds, suites):
+                         [self.shown[kind] for kind in self.json_kinds])
+        for kind, suite in zip(self.json_kinds, suites):
             with self.subTest(kind):
                 one, cases = self.entries[kind], list(suite)
                 results = {case.name: [type(result).__name__ for result in case.result]
@@ -208,7 +298,7 @@ class Class(Scratch, unittest.TestCase):
                     self.assertEqual(results, {"check": ["Error"]})
                     self.assertIn("holds no heapdemo.cpp", cases[0].result[0].message)
                     continue
-                if kind == "broken":
+                if kind in ("broken", "hostile"):
                     self.assertEqual(results, {"build": ["Failure"]})
                     self.assertIn("error:", cases[0].result[0].text)
                     continue
@@ -236,6 +326,102 @@ class Class(Scratch, unittest.TestCase):
                 self.assertEqual(failed, {KEY.VIEWS[view] for view in
                                           (marked("02") & EVERY_CHECK if kind == "not-fixed"
                                            else set())})
+
+    def test_page(self):
+        page = Page(self.page_path)
+        self.assertEqual(page.declaration.lower(), "doctype html")
+        self.assertIn(("meta", {"charset": "utf-8"}), page.tags)
+        self.assertIn("5 folders: 1 fixed, 1 not fixed, 2 do not build, 1 could not be checked",
+                      page.texts)
+        names, rows = page.rows()
+        self.assertEqual(names[:len(PAGE_COLUMNS)], PAGE_COLUMNS)
+        views = [PAGE_VIEWS.get(name, name) for name in names[len(PAGE_COLUMNS):]]
+        self.assertEqual(sorted(views), sorted(PAGE_VIEWS.values()))
+        self.assertEqual([row[0].text for row in rows],
+                         [self.shown[kind] for kind in self.json_kinds])
+        for kind, row in zip(self.json_kinds, rows):
+            with self.subTest(kind):
+                one = self.entries[kind]
+                score = one["score"]
+                self.assertEqual([cell.text for cell in row[1:len(PAGE_COLUMNS)]],
+                                 [one["exercise"] or "", one["verdict"],
+                                  f"{score['views_held']} of {score['views_run']}"
+                                  if score else ""])
+                if kind in ("broken", "hostile", "nothing"):
+                    # One cell across the views, with why.
+                    (whole,) = row[len(PAGE_COLUMNS):]
+                    self.assertEqual(whole.attributes.get("colspan"), str(len(views)))
+                    # Why: the compiler's first error, or what the folder lacks.
+                    self.assertRegex(whole.text, re.escape(f"{self.shown[kind]} holds no heapdemo.cpp")
+                                     if kind == "nothing" else
+                                     re.escape(f"{self.shown[kind]}/heapdemo.cpp:") + r"\d+:\d+: error: ")
+                    continue
+                self.assertEqual(len(row), len(names))
+                cells = dict(zip(views, row[len(PAGE_COLUMNS):]))
+                ran = {view["view"]: view for view in one["views"]}
+                notes = {note["view"]: note["why"] for note in one["not_run"]}
+                self.assertEqual({view: cell.word for view, cell in cells.items()},
+                                 {view: ("not run" if view not in ran else
+                                         "holds" if ran[view]["holds"] else "differs")
+                                  for view in views})
+                for view, cell in cells.items():
+                    if view in notes:
+                        self.assertIn(notes[view], cell.text)
+                    if view in ran and not ran[view]["holds"]:
+                        # What differs first, and the command that shows it.
+                        self.assertIn(ran[view]["differs"], cell.text)
+                        self.assertIn(f"to see it, in {self.folders[kind]}: "
+                                      f"{ran[view]['command']}", cell.text)
+        # A name from elsewhere is text: no tag of it, and no escape.
+        self.assertNotIn("b", [tag for tag, _ in page.tags])
+        with open(self.page_path, "rb") as f:
+            self.assertNotIn(b"\x1b", f.read())
+        # It loads nothing: no script, no link, no picture, no address.
+        self.assertEqual([tag for tag, _ in page.tags
+                          if tag in ("script", "link", "img", "iframe", "object", "embed")], [])
+        self.assertEqual([(tag, name, value) for tag, attributes in page.tags
+                          for name, value in attributes.items()
+                          if name in ("src", "href", "srcset", "data", "action")], [])
+        self.assertNotRegex(page.style, r"url\(|@import")
+
+    def test_page_in_a_browser(self):
+        browser = shutil.which("chromium")
+        if not browser:
+            if os.environ.get("CI") and not os.environ.get("CI_WITHOUT_BROWSER"):
+                self.fail("chromium not found: install the Debian package chromium")
+            self.skipTest("chromium not found (the Debian package chromium)")
+        page = Page(self.page_path)
+        _, rows = page.rows()
+        words = {cell.word: cell.attributes.get("class") for row in rows for cell in row}
+
+        def colour(word):
+            """The background the page's style gives the cells that say WORD."""
+            found = re.search(rf"td\.{re.escape(words[word])}\b[^{{}}]*\{{[^}}]*"
+                              r"background(?:-color)?:\s*(#[0-9a-fA-F]{6})", page.style)
+            self.assertTrue(found, f"no background for a cell that {word}: {page.style}")
+            return found[1]
+        differs, holds = colour("differs"), colour("holds")
+        self.assertNotEqual(differs.lower(), holds.lower())
+        shot = os.path.join(self.work, "class.png")
+        result = subprocess.run(
+            [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+             "--force-device-scale-factor=1", f"--user-data-dir={os.path.join(self.work, 'profile')}",
+             "--window-size=1920,1080", f"--screenshot={shot}",
+             pathlib.Path(self.page_path).as_uri()],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=180)
+        if not os.path.exists(shot):
+            self.skipTest(f"Chromium cannot run here (status {result.returncode}): "
+                          + result.stderr.decode("utf-8", "replace")[-1500:])
+        counted = collections.Counter(pixel for line in png_pixels(shot) for pixel in line)
+        # Not blank: text on a background, in many shades.
+        self.assertGreater(len(counted), 20, counted.most_common(5))
+        self.assertGreater(sum(n for pixel, n in counted.items() if max(pixel) < 80), 500)
+        # Each differing cell in its colour, and the cells that hold in
+        # theirs: a cell is some thousand pixels.
+        for word, want in (("differs", differs), ("holds", holds)):
+            with self.subTest(word):
+                self.assertGreater(sum(n for pixel, n in counted.items() if near(pixel, want)),
+                                   1000)
 
     def test_the_notes_samples_are_shaped_as_the_forms(self):
         header, *rows = csv_rows(sample("csv"))
@@ -271,9 +457,9 @@ class Stopped(Case):
             with self.subTest(name):
                 place = os.path.join(self.work, name)
                 os.mkdir(place)
-                path = os.path.join(place, "report.xml")
+                path, page = os.path.join(place, "report.xml"), os.path.join(place, "class.html")
                 argv = command("check", *([form] if form else []), "--junit", path,
-                               *(folders[kind] for kind in kinds))
+                               "--html", page, *(folders[kind] for kind in kinds))
                 with subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       stdin=subprocess.DEVNULL) as checking:
                     # The sleeper's runs go on to their limit.
@@ -283,13 +469,19 @@ class Stopped(Case):
                         timeout=timing.scaled(timing.STOPPED_ENDS_WITHIN) + 5)
                 self.assertEqual(checking.returncode, status, err.decode())
                 self.assertNotIn(b"Traceback", err)
-                self.assertEqual(os.listdir(place), ["report.xml"])
+                self.assertEqual(sorted(os.listdir(place)), ["class.html", "report.xml"])
                 suites = list(junitparser.JUnitXml.fromfile(path))
                 self.assertEqual([suite.name for suite in suites],
                                  [folders[kind] for kind in kinds])
                 errors = [[result.message for case in suite for result in case.result]
                           for suite in suites]
                 self.assertEqual(errors[-1], [STOPPED])
+                # The page: a row a folder, the one stopped by its verdict
+                # and why, across the views.
+                _, rows = Page(page).rows()
+                self.assertEqual([[cell.text for cell in row] for row in rows][-1],
+                                 [folders[kinds[-1]], "", "could not be checked", "", STOPPED])
+                self.assertEqual([row[0].text for row in rows], [folders[kind] for kind in kinds])
                 if form == "--csv":
                     header, *rows = csv_rows(out.decode())
                     self.assertEqual([(row[0], row[2], row[3]) for row in rows],
@@ -300,65 +492,85 @@ class Stopped(Case):
 
 
 class Files(Case):
-    """The JUnit file: made new, never written through a link; where it
-    cannot be made, one line says why before any check."""
+    """The JUnit file and the page: made new, never written through a
+    link; where one cannot be made, one line says why before any check,
+    and nothing of either is left."""
 
     def test_where_it_cannot_be_made(self):
         broken = self.start_in("03", os.path.join(self.work, "broken"),
                                SPECIMEN.replace("return 0;", "return 0"))
-        for name, path in (("no such folder", os.path.join(self.work, "none", "report.xml")),
-                           ("a folder", self.work),
-                           ("a folder, by a name that ends with /", self.work + "/")):
-            with self.subTest(name):
-                status, out, err = run("check", "--junit", path, broken)
-                self.assertEqual((status, out, len(err.splitlines())), (2, "", 1), err)
-                self.assertRegex(err, rf"^heapdemo-exercise: .*{re.escape(path)}")
-        self.assertEqual([name for name in os.listdir(self.work) if name.startswith(".")], [])
+        kept = os.path.join(self.work, "kept")
+        for option, other in (("--junit", "--html"), ("--html", "--junit")):
+            for name, path in (("no such folder", os.path.join(self.work, "none", "report.xml")),
+                               ("a folder", self.work),
+                               ("a folder, by a name that ends with /", self.work + "/")):
+                with self.subTest(option=option, path=name):
+                    status, out, err = run("check", other, kept, option, path, broken)
+                    self.assertEqual((status, out, len(err.splitlines())), (2, "", 1), err)
+                    self.assertRegex(err, rf"^heapdemo-exercise: .*{re.escape(path)}")
+                    self.assertFalse(os.path.exists(kept))
+                    self.assertEqual([name for name in os.listdir(self.work)
+                                      if name.startswith(".")], [])
 
     def test_in_place_of_a_file_or_a_link(self):
         broken = self.start_in("03", os.path.join(self.work, "broken"),
                                SPECIMEN.replace("return 0;", "return 0"))
-        target = os.path.join(self.work, "target")
+        paths = {"--junit": os.path.join(self.work, "report.xml"),
+                 "--html": os.path.join(self.work, "class.html")}
+        targets = {option: os.path.join(self.work, f"target{option}") for option in paths}
         for name in ("a file", "a link"):
             with self.subTest(name):
-                with open(target, "w") as f:
-                    f.write("kept\n")
-                path = os.path.join(self.work, "report.xml")
-                if name == "a link":
-                    os.symlink(target, path)
-                else:
-                    with open(path, "w") as f:
-                        f.write("old\n")
-                status, out, err = run("check", "--junit", path, broken)
+                for option, path in paths.items():
+                    with open(targets[option], "w") as f:
+                        f.write("kept\n")
+                    if name == "a link":
+                        os.symlink(targets[option], path)
+                    else:
+                        with open(path, "w") as f:
+                            f.write("old\n")
+                status, out, err = run("check", *(word for option, path in paths.items()
+                                                  for word in (option, path)), broken)
                 # The lines go to standard output all the same.
                 self.assertEqual(status, 3, err)
                 self.assertRegex(out, r"(?m)^exercise 03: does not build: ")
-                self.assertFalse(os.path.islink(path))
-                self.assertEqual(read(target), "kept\n")
-                (suite,) = junitparser.JUnitXml.fromfile(path)
+                for option, path in paths.items():
+                    self.assertFalse(os.path.islink(path), option)
+                    self.assertEqual(read(targets[option]), "kept\n", option)
+                (suite,) = junitparser.JUnitXml.fromfile(paths["--junit"])
                 self.assertEqual(suite.name, broken)
+                _, rows = Page(paths["--html"]).rows()
+                self.assertEqual([(row[0].text, row[2].text) for row in rows],
+                                 [(broken, "does not build")])
                 self.assertEqual([name for name in os.listdir(self.work) if name.startswith(".")],
                                  [])
-                os.unlink(path)
+                for path in paths.values():
+                    os.unlink(path)
 
     def test_words_from_elsewhere(self):
-        # A folder's name with an escape, a byte that is no UTF-8, a
-        # control character and U+FFFE, which XML forbids.
-        odd = os.path.join(os.fsencode(self.work), b"odd\x1b[31m\xff\x01\xef\xbf\xbe-x")
+        # A folder's name with markup, an escape, a byte that is no UTF-8,
+        # a control character and U+FFFE, which XML forbids.
+        odd = os.path.join(os.fsencode(self.work),
+                           b"odd<i>&amp;\x1b[31m\xff\x01\xef\xbf\xbe-x")
         os.mkdir(odd)
-        shown = os.path.join(self.work, "odd\\x1b[31m\\xff\\x01")
-        path = os.path.join(self.work, "report.xml")
-        status, out, err = run("check", "--csv", "--junit", path, odd)
+        shown = os.path.join(self.work, "odd<i>&amp;\\x1b[31m\\xff\\x01")
+        path, page = os.path.join(self.work, "report.xml"), os.path.join(self.work, "class.html")
+        status, out, err = run("check", "--csv", "--junit", path, "--html", page, odd)
         self.assertEqual(status, 2, err)
         (_, row) = csv_rows(out)
         self.assertEqual(row[0], shown + "\ufffe-x")
-        with open(path, "rb") as f:
-            data = f.read()
-        text = data.decode("utf-8")
-        self.assertEqual(re.findall(r"[\x00-\x09\x0b-\x1f\x7f-\x9f\ud800-\udfff\ufffe\uffff]",
-                                    text), [])
+        for written in (path, page):
+            with self.subTest(written):
+                with open(written, "rb") as f:
+                    text = f.read().decode("utf-8")
+                self.assertEqual(re.findall(r"[\x00-\x09\x0b-\x1f\x7f-\x9f\ud800-\udfff]", text), [])
+        self.assertEqual(re.findall(r"[\ufffe\uffff]", read(path)), [])
         (suite,) = junitparser.JUnitXml.fromfile(path)
         self.assertEqual(suite.name, shown + "\\ufffe-x")
+        # On the page, as the lines show it, as text: no tag of it.
+        parsed = Page(page)
+        _, (row,) = parsed.rows()
+        self.assertEqual(row[0].text, shown + "\ufffe-x")
+        self.assertNotIn("i", [tag for tag, _ in parsed.tags])
 
 
 class Lines(unittest.TestCase):
@@ -426,6 +638,16 @@ class Lines(unittest.TestCase):
                            [("Skipped", "clang++ is not installed")]),
                           (calls, [("Skipped", "the program does not end")])])
         self.assertEqual(suite.skipped, 2)
+        # On the page, each in its view's column, with why.
+        with tempfile.NamedTemporaryFile(suffix=".html") as f:
+            f.write(class_page.document([checked]))
+            f.flush()
+            names, (row,) = Page(f.name).rows()
+        cells = {PAGE_VIEWS.get(name): cell for name, cell in zip(names, row)}
+        self.assertEqual({view: cells[view].word for view in ("msan", "calls", "memcheck")},
+                         dict.fromkeys(("msan", "calls", "memcheck"), "not run"))
+        self.assertIn("clang++ is not installed", cells["msan"].text)
+        self.assertIn("the program does not end", cells["calls"].text)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ your fix of it against every promise of heapdemo's.
     heapdemo-exercise list
     heapdemo-exercise next
     heapdemo-exercise start NN DIR
-    heapdemo-exercise check [--json | --csv] [--junit FILE] DIR...
+    heapdemo-exercise check [--json | --csv] [--junit FILE] [--html FILE] DIR...
     heapdemo-exercise watch DIR
     heapdemo-exercise hint NN
     heapdemo-exercise reset DIR
@@ -62,6 +62,9 @@ def main():
     checking.add_argument("--junit", metavar="FILE",
                           help="write it into FILE too, as JUnit XML: a testsuite a folder, "
                                "a testcase a view")
+    checking.add_argument("--html", metavar="FILE",
+                          help="write it into FILE too, as one HTML page: a row a folder, "
+                               "a column a view")
     watching = commands.add_parser("watch", help="check DIR's source each time it is saved",
                                    usage="%(prog)s [-h] [--sandbox] [--timeout SECONDS] DIR")
     # More than one is said in a sentence of its own, below.
@@ -113,7 +116,7 @@ def main():
         else:
             with confined.stopping():
                 status = command_check.run(args.folders, args.sandbox, args.timeout, args.form,
-                                            args.junit)
+                                            args.junit, args.html)
     except Failure as error:
         print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr)
         return 2

@@ -11,7 +11,7 @@ import threading
 
 from heapdemo_lab import confined, scratch
 from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import check, many_folders, progress, report, terms
+from heapdemo_lab.exercises import class_page, check, many_folders, progress, report, terms
 from heapdemo_lab.exercises import junit as junit_file
 from heapdemo_lab.exercises.named import Failure, as_typed, command_name, count, sheet
 from heapdemo_lab.run import Confinement
@@ -180,16 +180,20 @@ def check_single(name, sandbox, timeout, out):
     return check_one(name, confinement(sandbox, timeout, sys.stdout, held), out, held)
 
 
-def run(names, sandbox=False, timeout=None, form=None, junit=None):
+def run(names, sandbox=False, timeout=None, form=None, junit=None, page=None):
     """Check the folders NAMES, and say it as lines, or in FORM ("json" or
-    "csv") on standard output; JUNIT, if given, is the path of a JUnit
-    file to write too: its exit status."""
-    kept = junit_file.File(junit) if junit else None
+    "csv") on standard output; JUNIT and PAGE, if given, are the paths of a
+    JUnit file and of the class's page to write too: its exit status."""
+    # Each file's temporary is made before any check.
+    kept = []
     try:
+        for path, made in ((junit, junit_file.file), (page, class_page.file)):
+            if path:
+                kept.append(made(path))
         return checked_and_said(names, sandbox, timeout, form, kept)
     finally:
-        if kept:
-            kept.discard()
+        for one in kept:
+            one.discard()
 
 
 def checked_and_said(names, sandbox, timeout, form, kept):
@@ -248,12 +252,12 @@ def checked_and_said(names, sandbox, timeout, form, kept):
                         shown.above(lambda: said_of(one))
         except (KeyboardInterrupt, SystemExit):
             # Stopped: the JSON is still one document, the CSV a row a
-            # folder and the JUnit file a suite a folder, of the folders
-            # checked so far and the others not.
+            # folder, the JUnit file a suite a folder and the page a row a
+            # folder, of the folders checked so far and the others not.
             so_far = checked + [many_folders.Checked(name, error=STOPPED)
                                 for name in names[len(checked):]]
             if form:
-                said_as(form, None, so_far)
+                said_as(form, [], so_far)
             in_file(kept, so_far)
             raise
     if form:
@@ -266,27 +270,27 @@ def checked_and_said(names, sandbox, timeout, form, kept):
 
 # Why a folder was not checked, where the check was stopped first.
 STOPPED = "not checked: stopped"
-# The exit status where the JUnit file could not be written, as of any
-# command that fails.
+# The exit status where a file (the JUnit file, the page) could not be
+# written, as of any command that fails.
 FILE_NOT_WRITTEN = 2
 
 
 def in_file(kept, checked):
-    """CHECKED written into the JUnit file KEPT, if given: whether it was,
-    or why not, said in one line."""
-    if kept is None:
-        return True
-    try:
-        kept.write(checked)
-    except Failure as error:
-        print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr, flush=True)
-        return False
-    return True
+    """CHECKED written into each file of KEPT (report_file.File): whether
+    every one was; why one was not is said in one line."""
+    written = True
+    for one in kept:
+        try:
+            one.write(checked)
+        except Failure as error:
+            print(f"heapdemo-exercise: {visible(str(error))}", file=sys.stderr, flush=True)
+            written = False
+    return written
 
 
 def said_as(form, kept, checked):
-    """CHECKED said in FORM on standard output, and into the JUnit file
-    KEPT, if given: the exit status."""
+    """CHECKED said in FORM on standard output, and into each file of
+    KEPT: the exit status."""
     if form == "csv":
         csv.writer(sys.stdout, lineterminator="\n").writerows(report.table(checked))
         sys.stdout.flush()

@@ -7,19 +7,13 @@ with an error, one whose source does not build one with a failure.
 
 Every word from elsewhere (a folder's name, the compiler's, what a view
 showed) is written as escaped.in_xml shows it: no control character and
-no byte that is no UTF-8 reaches the file.  The file is made new, a
-temporary beside it renamed into its place: a link at its path is
-replaced, never followed."""
+no byte that is no UTF-8 reaches the file.  The file is made new, as
+report_file makes it."""
 
-import os
-import shlex
-import tempfile
 import xml.etree.ElementTree as ElementTree
 
-from heapdemo_lab.escaped import in_xml, visible
-from heapdemo_lab.exercises import build, catalogue, check, many_folders, report
-from heapdemo_lab.exercises.named import Failure
-from heapdemo_lab.exercises.view_commands import own_command
+from heapdemo_lab.escaped import in_xml
+from heapdemo_lab.exercises import build, catalogue, check, many_folders, report, report_file
 
 # The name of the whole, and of the one testcase of a folder that was not
 # checked, or whose source does not build.
@@ -32,25 +26,10 @@ def lines(text):
     return "\n".join(in_xml(line) for line in text.rstrip("\n").split("\n"))
 
 
-def line_of(line, shows, theirs, heapdemo):
-    """One line that differs, as a failure gives it."""
-    if line is None:
-        return f"heapdemo's line {theirs}: {heapdemo}  (here: nothing in its place)"
-    if theirs is None:
-        return f"line {line}: {shows}  (heapdemo: nothing in its place)"
-    return f"line {line}: {shows}  (heapdemo's line {theirs}: {heapdemo})"
-
-
 def failure_of(checked, name, why, looked):
     """What a failure of the view NAME says below its message: each line
     that differs, then the command that shows it, as the lines print it."""
-    said = [line_of(*one) for one in (looked.lines[:report.LINES_AT_MOST] if looked else [])]
-    if looked and len(looked.lines) > report.LINES_AT_MOST:
-        said.append(f"and {len(looked.lines) - report.LINES_AT_MOST} lines more")
-    command = own_command(name, why)
-    if command:
-        said.append(f"to see it, in {shlex.quote(checked.folder)}: {command}")
-    return "\n".join(in_xml(one) for one in said)
+    return "\n".join(in_xml(one) for one in report.what_differs(checked, name, why, looked))
 
 
 def named(name):
@@ -124,58 +103,7 @@ def document(checked):
     return ElementTree.tostring(suites, encoding="utf-8", xml_declaration=True) + b"\n"
 
 
-def cannot(path, why):
-    return f"the JUnit report cannot be written to {visible(path)}: {why}"
-
-
-class File:
-    """The JUnit file that will be at PATH: a temporary in its folder,
-    made at once, so that a file that cannot be written is said before
-    any check; written, and renamed into its place, once every folder's
-    check has come to something."""
-
-    def __init__(self, path):
-        self.given, self.path = path, os.path.abspath(path) if path else path
-        if not path or path.endswith(os.sep) or (os.path.isdir(path)
-                                                 and not os.path.islink(path)):
-            raise Failure(cannot(path, "it is a folder"))
-        # As the user's files are made.
-        mask = os.umask(0o077)
-        os.umask(mask)
-        self.mode = 0o666 & ~mask
-        try:
-            self.fd, self.temporary = tempfile.mkstemp(prefix=".heapdemo-exercise.",
-                                                       suffix=".xml", dir=os.path.dirname(self.path))
-        except OSError as error:
-            raise Failure(cannot(self.given, error.strerror or error)) from None
-
-    def write(self, checked):
-        """The file, of the Checked CHECKED, in its place; a Failure where
-        it cannot be."""
-        data = document(checked)
-        try:
-            os.fchmod(self.fd, self.mode)
-            written = 0
-            while written < len(data):
-                written += os.write(self.fd, data[written:])
-            os.fsync(self.fd)
-            os.close(self.fd)
-            self.fd = None
-            os.rename(self.temporary, self.path)
-            self.temporary = None
-        except OSError as error:
-            raise Failure(cannot(self.given, error.strerror or error)) from None
-        finally:
-            self.discard()
-
-    def discard(self):
-        """The temporary gone, if it is still there."""
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-        if self.temporary is not None:
-            try:
-                os.unlink(self.temporary)
-            except FileNotFoundError:
-                pass
-            self.temporary = None
+def file(path):
+    """The JUnit file that will be at PATH, its temporary made at once (a
+    report_file.File)."""
+    return report_file.File(path, "the JUnit report", ".xml", document)

@@ -143,8 +143,31 @@ def summary(checked):
     return f"{len(checked)} folder{'s' if len(checked) != 1 else ''}: " + ", ".join(parts)
 
 
-# The lines that differ that a view gives at most, in JSON and JUnit.
+# The lines that differ that a view gives at most, in JSON, JUnit and the
+# class's page.
 LINES_AT_MOST = 50
+
+
+def line_of(line, shows, theirs, heapdemo):
+    """One line that differs, as the JUnit file and the page give it."""
+    if line is None:
+        return f"heapdemo's line {theirs}: {heapdemo}  (here: nothing in its place)"
+    if theirs is None:
+        return f"line {line}: {shows}  (heapdemo: nothing in its place)"
+    return f"line {line}: {shows}  (heapdemo's line {theirs}: {heapdemo})"
+
+
+def what_differs(checked, name, why, looked):
+    """What the JUnit file and the page say of the view NAME of CHECKED,
+    which differs: each line that differs, at most LINES_AT_MOST, then the
+    command that shows it, as the lines print it; not yet made visible."""
+    said = [line_of(*one) for one in (looked.lines[:LINES_AT_MOST] if looked else [])]
+    if looked and len(looked.lines) > LINES_AT_MOST:
+        said.append(f"and {len(looked.lines) - LINES_AT_MOST} lines more")
+    command = own_command(name, why)
+    if command:
+        said.append(f"to see it, in {shlex.quote(checked.folder)}: {command}")
+    return said
 
 
 def view_id(name):
