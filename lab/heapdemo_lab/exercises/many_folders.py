@@ -120,11 +120,13 @@ class Progress:
 
 
 def check_all(folders, confine, workers=None, progress=None):
-    """Each of FOLDERS checked, as many at once as there are processors:
-    their Checked, in order, each as soon as it and those before it are
+    """Each of FOLDERS checked, twice as many at once as there are
+    processors, so that while one folder waits another's runs keep them
+    busy (their runs at once are bounded by the processors): their
+    Checked, in order, each as soon as it and those before it are
     done; PROGRESS, a Progress of FOLDERS, if given, counts them.  Once
     the caller stops reading, no folder not yet begun is."""
-    pool = concurrent.futures.ThreadPoolExecutor(workers or cpus())
+    pool = concurrent.futures.ThreadPoolExecutor(workers or 2 * cpus())
     try:
         if progress:
             futures = [pool.submit(progress.checked, at, folder, confine)
