@@ -167,8 +167,8 @@ class Partial(Case):
 
 class Loops(Case):
     """A folder whose program does not end is judged by the limit its plain
-    run passed, and its other views are not run: on one processor as on
-    all of them."""
+    run passed, and its other views are not run, the rest of the plain run
+    either: on one processor as on all of them."""
 
     def test_judged_by_its_limit_whatever_the_processors(self):
         needs_sandbox(self)
@@ -187,7 +187,8 @@ class Loops(Case):
             seen[processors] = ({view["view"] for view in one["views"]},
                                 {(note["name"], note["why"]) for note in one["not_run"]})
             views, not_run = seen[processors]
-            self.assertEqual(views, {KEY.AT_TERMINAL, "run"})
+            # The first run passed the limit: it alone ran.
+            self.assertEqual(views, {KEY.AT_TERMINAL})
             self.assertEqual({why for _, why in not_run}, {"the program does not end"})
         self.assertEqual(seen["one"], seen["all"])
         # A class's line for it gives the limit's words.

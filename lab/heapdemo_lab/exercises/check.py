@@ -250,16 +250,23 @@ def run_checks(source, built, confine, progress=None):
         else:
             notes.append((key.VIEWS[name], why))
     stop = Stop(progress)
-    with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
-        results = list(pool.map(stop.run, plain))
-        # Which views run never depends on the processors: all of them,
-        # or, where the plain run passed a limit, none but it.
-        stopped = stop.passed and stop.passed[1]
-        if stopped:
-            why = (DOES_NOT_END if stopped.limit in ("wall", "cpu")
-                   else STOPPED_IN.format(stop.passed[0]))
-            notes += [(check.name, why) for check in others]
-        else:
+    # The plain run's views one after the other: where one passes a limit,
+    # the program would pass it in each, and the folder costs that run's
+    # limit alone.
+    results = []
+    for at, check in enumerate(plain):
+        results.append(stop.run(check))
+        if stop.passed:
+            break
+    # Which views run never depends on the processors: all of them, or,
+    # where the plain run passed a limit, none but it.
+    stopped = stop.passed and stop.passed[1]
+    if stopped:
+        why = (DOES_NOT_END if stopped.limit in ("wall", "cpu")
+               else STOPPED_IN.format(stop.passed[0]))
+        notes += [(check.name, why) for check in plain[at + 1:] + others]
+    else:
+        with concurrent.futures.ThreadPoolExecutor(max(2, len(os.sched_getaffinity(0)))) as pool:
             results += list(pool.map(stop.run, others))
     results += unbuilt
     outcome = NOT_FIXED if any(not held for _, held, _ in results) else FIXED
