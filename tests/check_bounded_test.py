@@ -169,7 +169,9 @@ class Bounded(Check):
                 self.source(added, headers)
                 argv = [args.command, "check", *options, self.folder]
                 started = time.monotonic()
-                status, written = terminal.at_terminal(argv, self.work, self.env)
+                # A terminal as a learner's names itself.
+                status, written = terminal.at_terminal(argv, self.work,
+                                                       dict(self.env, TERM="xterm-256color"))
                 seconds = time.monotonic() - started
                 output = terminal.as_shown(written.decode("utf-8", "backslashreplace"))
                 # While the views run, a terminal shows which, on a line it

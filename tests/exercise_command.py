@@ -138,6 +138,9 @@ class Terminal:
     learner types it: what it has shown, and keys typed to it."""
 
     def __init__(self, argv, env=None):
+        # A terminal as a learner's names itself.
+        env = dict(os.environ if env is None else env)
+        env.setdefault("TERM", "xterm-256color")
         self.main, side = os.openpty()
         try:
             self.child = subprocess.Popen(["setsid", "--ctty", *argv], stdin=side, stdout=side,
