@@ -5,7 +5,7 @@ import sys
 
 from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import catalogue, learner_folder
-from heapdemo_lab.exercises.command_solution import changes, coloured
+from heapdemo_lab.exercises.changes import changes, coloured
 from heapdemo_lab.exercises.named import (SOURCE, Failure, as_typed, command_name,
                                           exercise_source)
 

@@ -2,13 +2,12 @@
 change that makes the exercise's source heapdemo's again; once this user
 has the exercise done, and not before."""
 
-import difflib
 import os
 import sys
 
 from heapdemo_lab import settings
-from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import catalogue, progress, terms
+from heapdemo_lab.exercises import catalogue, progress
+from heapdemo_lab.exercises.changes import changes, coloured
 from heapdemo_lab.exercises.named import (SOURCE, Failure, command_name, exercise_number,
                                           exercise_source)
 
@@ -16,31 +15,6 @@ from heapdemo_lab.exercises.named import (SOURCE, Failure, command_name, exercis
 def heapdemo_source():
     with open(os.path.join(settings.load().data_dir, "src", SOURCE), "rb") as f:
         return f.read()
-
-
-def changes(before, after, old, new):
-    """The unified diff from BEFORE to AFTER (bytes), its sides named OLD
-    and NEW: its lines, each shown as printed, without its end."""
-    def lines(data):
-        return data.decode("utf-8", "surrogateescape").splitlines()
-    return [visible(line) for line in difflib.unified_diff(lines(before), lines(after), old, new,
-                                                           lineterm="")]
-
-
-def coloured(lines, stream):
-    """LINES of a diff, the added green and the taken away red at a
-    terminal."""
-    colours = terms.Colours(stream)
-    for text in lines:
-        line = text
-        if line.startswith(("+++", "---")):
-            yield colours(text, terms.BOLD)
-        elif line.startswith("+"):
-            yield colours(text, terms.GREEN)
-        elif line.startswith("-"):
-            yield colours(text, terms.RED)
-        else:
-            yield text
 
 
 def run(number):
