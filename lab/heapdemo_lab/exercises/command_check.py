@@ -265,7 +265,7 @@ def checked_and_said(names, sandbox, timeout, form, kept):
     out.line(report.summary(checked))
     if not in_file(kept, checked):
         return FILE_NOT_WRITTEN
-    return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]
+    return many_folders.status_of(checked)
 
 
 # Why a folder was not checked, where the check was stopped first.
@@ -299,4 +299,4 @@ def said_as(form, kept, checked):
         print(flush=True)
     if not in_file(kept, checked):
         return FILE_NOT_WRITTEN
-    return many_folders.STATUS[many_folders.worst(one.outcome for one in checked)]
+    return many_folders.status_of(checked)

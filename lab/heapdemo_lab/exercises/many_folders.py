@@ -41,6 +41,11 @@ def worst(outcomes):
     return max(outcomes, key=ORDER.index, default=check.FIXED)
 
 
+def status_of(checked):
+    """The exit status of the folders CHECKED (Checked): the worst one's."""
+    return STATUS[worst(one.outcome for one in checked)]
+
+
 def cpus():
     return len(os.sched_getaffinity(0))
 
@@ -126,13 +131,11 @@ def check_all(folders, confine, workers=None, progress=None):
     Checked, in order, each as soon as it and those before it are
     done; PROGRESS, a Progress of FOLDERS, if given, counts them.  Once
     the caller stops reading, no folder not yet begun is."""
+    progress = progress or Progress(folders)
     pool = concurrent.futures.ThreadPoolExecutor(workers or 2 * cpus())
     try:
-        if progress:
-            futures = [pool.submit(progress.checked, at, folder, confine)
-                       for at, folder in enumerate(folders)]
-        else:
-            futures = [pool.submit(check_one, folder, confine) for folder in folders]
+        futures = [pool.submit(progress.checked, at, folder, confine)
+                   for at, folder in enumerate(folders)]
         for future in futures:
             yield future.result()
     finally:
