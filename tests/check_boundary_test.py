@@ -21,8 +21,10 @@ tests/deny_syscalls.cpp, built.
 
 import argparse
 import concurrent.futures
+import csv
 import dataclasses
 import hashlib
+import io
 import json
 import os
 import pwd
@@ -820,11 +822,11 @@ class Boundary(unittest.TestCase):
         verdicts."""
         bob_source = os.path.join(WORLD.bob_folder, "heapdemo.cpp")
 
-        def link(target):
-            return lambda folder: os.symlink(target, os.path.join(folder, "heapdemo.cpp"))
+        def link(target, name="heapdemo.cpp"):
+            return lambda folder: os.symlink(target, os.path.join(folder, name))
 
-        def fifo(folder):
-            os.mkfifo(os.path.join(folder, "heapdemo.cpp"), 0o644)
+        def fifo(folder, name="heapdemo.cpp"):
+            os.mkfifo(os.path.join(folder, name), 0o644)
 
         def sparse(folder):
             with open(os.path.join(folder, "heapdemo.cpp"), "wb") as f:
@@ -843,6 +845,11 @@ class Boundary(unittest.TestCase):
             "names-exercise-99": ("names no exercise", SPECIMEN, names(b"99\n")),
             "names-garbage": ("names no exercise", SPECIMEN,
                               names(b"\xff\x1b[2J\x00 garbage\n" * 3)),
+            # The learner's findings, read as the source is.
+            "findings-link-to-secret": ("findings.txt is a link", SPECIMEN,
+                                        link(WORLD.secret, "findings.txt")),
+            "findings-is-a-fifo": ("findings.txt is not a regular file", SPECIMEN,
+                                   lambda folder: fifo(folder, "findings.txt")),
         }
         for name, (_, text, files) in cases.items():
             self.both(name, text, files)
@@ -858,12 +865,36 @@ class Boundary(unittest.TestCase):
                        Check(f"the learner's check ({name})", WORLD.learner, self.mine, [name])]
         checks.append(Check("the teacher's check of the class", WORLD.teacher, self.klass,
                             ["--json", *cases, "neighbour"]))
+        # And in the forms kept in files, and as CSV, into the teacher's own folder.
+        kept = tempfile.mkdtemp(prefix="forms.", dir=WORLD.scratch)
+        WORLD.teacher.own(kept)
+        files = {"junit": os.path.join(kept, "report.xml"), "page": os.path.join(kept, "class.html")}
+        checks.append(Check("the teacher's check of the class, as CSV, JUnit and a page",
+                            WORLD.teacher, self.klass,
+                            ["--csv", "--junit", files["junit"], "--html", files["page"],
+                             *cases, "neighbour"]))
         for check in checks:
             # The 100 GiB file's copy, if made, fills a small tmpfs, not
             # the machine's disk.
             if b"source-of-100-GiB" in map(os.fsencode, check.argv):
                 check.tmpfs = "256m" if "--json" in check.argv else "64m"
         rans = self.run_all(checks)
+        *rans, forms = rans
+        with self.subTest(check=forms.check.label):
+            if forms.ended is None:
+                self.skipTest(forms.why)
+            self.assertEqual(forms.status, 2, forms.shown())
+            rows = {row[0]: row for row in csv.reader(io.StringIO(forms.out.decode()))}
+            for name, (words, _, _) in cases.items():
+                self.assertEqual(rows[name][2], "could not be checked",
+                                 forms.shown())
+                self.assertIn(words, rows[name][4], forms.shown())
+            for form, path in files.items():
+                with open(path, "rb") as f:
+                    text = f.read().decode("latin-1")
+                for what, marker in MARKERS.items():
+                    leaked = [piece for piece in fragments(marker) if piece in text]
+                    self.assertFalse(leaked, f"the {form} shows {what}'s marker:\n{text}")
         for ran in rans[:-1]:
             name = os.fsdecode(ran.check.argv[-1])
             words = cases[name][0]

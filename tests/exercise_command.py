@@ -19,6 +19,7 @@ import unittest
 
 from heapdemo_lab import confined
 from heapdemo_lab.exercises import catalogue
+from heapdemo_lab.exercises.view_commands import exercise_program, lab_command
 from heapdemo_lab.machine import architecture
 from heapdemo_lab.terminal import read_some, stop
 
@@ -89,6 +90,32 @@ def check(folder, source=None):
     named = {COLUMN[label] for label in DIFFERS.findall(out)}
     ran = named | {COLUMN[label] for label in HOLDS.findall(out)}
     return status, named, ran, out + err
+
+
+def memcheck_finding(number):
+    """A finding of exercise NUMBER's fault, as a learner writes it: the
+    line of memcheck's that the key gives, copied from memcheck's own run
+    of the exercise's program, its process id and addresses as printed."""
+    cell = KEY.cells(number, architecture())["memcheck"]
+    first = cell if isinstance(cell, str) else cell[0]
+    printed = (re.escape(first).replace(re.escape("==PID=="), r"==\d+==")
+               .replace(re.escape("<address>"), "0x[0-9A-Fa-f]+"))
+    with tempfile.TemporaryDirectory(prefix="heapdemo-memcheck.") as folder:
+        shown = subprocess.run(lab_command("memcheck", exercise_program(number)), shell=True,
+                               cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=timing.scaled(timing.COMMAND_TAKES))
+    lines = [line for line in (shown.stdout + shown.stderr).splitlines()
+             if re.fullmatch(printed, line.rstrip())]
+    if not lines:
+        raise AssertionError(f"memcheck printed no line {first!r} of exercise {number}:\n"
+                             f"{shown.stdout}{shown.stderr}")
+    return f"memcheck: {lines[0]}"
+
+
+def find(folder, *findings):
+    """FINDINGS written into FOLDER's findings.txt, after what is there."""
+    with open(os.path.join(folder, "findings.txt"), "a", encoding="utf-8") as f:
+        f.writelines(one + "\n" for one in findings)
 
 
 def needs_sandbox(test):

@@ -40,8 +40,10 @@ FOLDERS = {
 # The views the key marks for the folder that is not fixed, exercise 02,
 # by the names a check gives them.
 MARKED_02 = {KEY.VIEWS[view] for view in marked("02") & EVERY_CHECK}
+# A folder's line; of one that names an exercise, what its findings came
+# to follows.
 LINE = re.compile(r"^(.+?): +(?:exercise (\d\d): )?(fixed|not fixed|does not build|"
-                  r"could not be checked)(?:: (.*))?$")
+                  r"could not be checked)(?:: (.*?))?(?:; (found by .+|not found))?$")
 
 
 class Folders(Case):
@@ -86,7 +88,11 @@ class Folders(Case):
                 found = [LINE.match(line) for line in lines]
                 rows_ = [m.groups() for m in found if m]
                 self.assertEqual([row[:3] for row in rows_], self.want(kinds), out)
-                for folder, _, said, more in rows_:
+                # None of them found anything: their findings name none.
+                self.assertEqual([row[4] for row in rows_],
+                                 [None if kind == "nothing" else "not found" for kind in kinds],
+                                 out)
+                for folder, _, said, more, _ in rows_:
                     if said == "not fixed":
                         self.assertEqual(set((more or "").split(": ", 1)[-1].split(", ")),
                                          MARKED_02, folder)
@@ -195,7 +201,7 @@ class Loops(Case):
         status, out, err = run("check", "--timeout", timing.option(2), loops, loops)
         self.assertRegex(out, r"(?m)^.+: exercise 02: not fixed: it does not end: "
                               r"(used more than [\d.]+ s of processor time|"
-                              r"ran longer than [\d.]+ s)$")
+                              r"ran longer than [\d.]+ s); not found$")
 
 
 # Where the output goes, its TERM, NO_COLOR, and whether the line of how

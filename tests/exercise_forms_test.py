@@ -35,15 +35,16 @@ import xml.etree.ElementTree as ElementTree
 import junitparser
 
 import timing
-from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, args, command, main, marked,
-                              needs_sandbox, read, run)
+from exercise_command import (EVERY_CHECK, KEY, SPECIMEN, Case, args, command, find, main,
+                              marked, memcheck_finding, needs_sandbox, read, run)
 from heapdemo_lab import confined
 from heapdemo_lab.exercises import check, class_page, junit, many_folders, report
 from pictures_common import near, png_pixels
 
 # The CSV's first columns, as the manual page names them; then a column a
 # view, by its id.
-FIRST_COLUMNS = ["folder", "exercise", "verdict", "status", "views_held", "views_run"]
+FIRST_COLUMNS = ["folder", "exercise", "verdict", "found", "status", "views_held", "views_run",
+                 "findings_counted"]
 VIEW_COLUMNS = {KEY.AT_TERMINAL, *KEY.VIEWS}
 CELLS = {"holds", "differs", "not run"}
 # The lines that differ that a view gives at most, as the manual page says.
@@ -55,7 +56,7 @@ VIEW_KEYS = {"view", "name", "check", "at_terminal", "holds", "differs", "comman
 STOPPED = "not checked: stopped"
 # The page's first columns, then a column a view, headed by its name in the
 # key; the plain run's check at a terminal by a name of its own.
-PAGE_COLUMNS = ["folder", "exercise", "verdict", "score"]
+PAGE_COLUMNS = ["folder", "exercise", "verdict", "found", "score"]
 PAGE_VIEWS = {"plain run at a terminal": KEY.AT_TERMINAL,
               **{name: view for view, name in KEY.VIEWS.items()}}
 # A folder's name that would be markup, with an escape in it, and as the
@@ -191,6 +192,11 @@ class Class(Scratch, unittest.TestCase):
             "nothing": os.path.join(work, "nothing"),
         }
         os.mkdir(cls.folders["nothing"])
+        # The fixed one's findings: one that counts, one made up, and one
+        # that heapdemo's own view prints too.
+        cls.findings = [memcheck_finding("01"), "memcheck: ==7== made up",
+                        "memcheck: ==7== HEAP SUMMARY:"]
+        find(cls.folders["fixed"], *cls.findings)
         folders = [cls.folders[kind] for kind in cls.kinds]
         # A folder whose name would be markup, and whose source does not
         # build, in the JSON's check alone.
@@ -229,6 +235,9 @@ class Class(Scratch, unittest.TestCase):
                                  ({"nothing": ""}.get(kind, {"fixed": "01", "not-fixed": "02",
                                                              "broken": "03"}.get(kind)),
                                   verdicts[kind]))
+                self.assertEqual((cells["found"], cells["findings_counted"]),
+                                 {"fixed": ("found", "1"), "nothing": ("", "")}.get(
+                                     kind, ("not found", "0")))
                 by_view = {view: cells[view] for view in views}
                 self.assertLessEqual(set(by_view.values()), CELLS)
                 if kind in ("broken", "nothing"):
@@ -262,8 +271,13 @@ class Class(Scratch, unittest.TestCase):
                 self.assertLessEqual(FOLDER_KEYS, set(one))
                 views = one["views"]
                 held = sum(view["holds"] for view in views)
-                self.assertEqual(one["score"], None if kind == "nothing" else
-                                 {"views_held": held, "views_run": len(views)})
+                # The findings counted of those given; none judged where the
+                # folder names no exercise.
+                judged = {"fixed": (1, 3), "nothing": None, "hostile": (None, None)}.get(
+                    kind, (0, 0))
+                self.assertEqual(one["score"], None if judged is None else
+                                 {"views_held": held, "views_run": len(views),
+                                  "findings_counted": judged[0], "findings_given": judged[1]})
                 for view in views:
                     self.assertLessEqual(VIEW_KEYS, set(view))
                     self.assertIsInstance(view["seconds"], (int, float))
@@ -279,6 +293,20 @@ class Class(Scratch, unittest.TestCase):
                         self.assertTrue(line["shows"] is not None or line["heapdemo"] is not None)
                         self.assertEqual(line["line"] is None, line["shows"] is None)
                         self.assertEqual(line["heapdemo_line"] is None, line["heapdemo"] is None)
+        # Beside the verdict, what the findings came to, each with why not.
+        fixed = self.entries["fixed"]
+        self.assertEqual((fixed["verdict"], fixed["found"], fixed["found_by"]),
+                         ("fixed", "found", ["memcheck"]))
+        self.assertEqual([(one["finding"], one["view"], one["counts"], one["why"])
+                          for one in fixed["findings"]],
+                         [(self.findings[0], "memcheck", True, None),
+                          (self.findings[1], "memcheck", False,
+                           "memcheck does not print this line for exercise 01"),
+                          (self.findings[2], "memcheck", False,
+                           "heapdemo's own view prints it too")])
+        self.assertEqual([(self.entries[kind]["found"], self.entries[kind]["findings_none"])
+                          for kind in ("not-fixed", "broken", "nothing", "hostile")],
+                         [("not found", "findings.txt names no finding")] * 2 + [(None, None)] * 2)
         # Exercise 02 frees not the text block: ltrace lacks heapdemo's free.
         (calls,) = [view for view in self.entries["not-fixed"]["views"] if view["view"] == "calls"]
         self.assertIn({"line": None, "shows": None, "heapdemo_line": 6,
@@ -298,6 +326,14 @@ class Class(Scratch, unittest.TestCase):
                     self.assertEqual(results, {"check": ["Error"]})
                     self.assertIn("holds no heapdemo.cpp", cases[0].result[0].message)
                     continue
+                # The findings' testcase, of a folder that names an exercise:
+                # a failure where none counts, with each finding's why.
+                findings = results.pop("findings", "none")
+                self.assertEqual(findings, {"fixed": [], "hostile": "none"}.get(kind, ["Failure"]))
+                if kind == "not-fixed":
+                    (case,) = [case for case in cases if case.name == "findings"]
+                    self.assertEqual(case.result[0].message, "findings.txt names no finding")
+                cases = [case for case in cases if case.name != "findings"]
                 if kind in ("broken", "hostile"):
                     self.assertEqual(results, {"build": ["Failure"]})
                     self.assertIn("error:", cases[0].result[0].text)
@@ -308,7 +344,8 @@ class Class(Scratch, unittest.TestCase):
                 ran = {name: kinds for name, kinds in results.items() if kinds != ["Skipped"]}
                 self.assertEqual(set(ran), set(views))
                 self.assertEqual((suite.tests, suite.failures),
-                                 (len(cases), sum(not view["holds"] for view in views.values())))
+                                 (len(cases) + 1, sum(not view["holds"] for view in views.values())
+                                  + (kind != "fixed")))
                 for case in cases:
                     if results[case.name] == ["Skipped"]:
                         continue
@@ -321,6 +358,14 @@ class Class(Scratch, unittest.TestCase):
                     self.assertEqual(failure.message, view["differs"])
                     self.assertIn(f"to see it, in {self.folders[kind]}: {view['command']}",
                                   failure.text)
+                    # In check's words, and no line the filter left blank.
+                    said = failure.text.splitlines()[:-1]
+                    self.assertTrue(said and all(re.match(r"(line \d+: only in yours|"
+                                                          r"heapdemo's line \d+: missing): ", line)
+                                                 for line in said), failure.text)
+                    self.assertFalse([line for line in said
+                                      if re.search(r": (==PID==)?\s*(;|\(|$)", line)],
+                                     failure.text)
                 failed = {re.search(r"\(([^()]+)\)$", name).group(1) for name, kinds in
                           results.items() if kinds == ["Failure"]}
                 self.assertEqual(failed, {KEY.VIEWS[view] for view in
@@ -343,10 +388,18 @@ class Class(Scratch, unittest.TestCase):
             with self.subTest(kind):
                 one = self.entries[kind]
                 score = one["score"]
-                self.assertEqual([cell.text for cell in row[1:len(PAGE_COLUMNS)]],
-                                 [one["exercise"] or "", one["verdict"],
-                                  f"{score['views_held']} of {score['views_run']}"
+                found = {"found": "found by memcheck", None: ""}.get(one["found"], one["found"])
+                counted = (f"; findings: {score['findings_counted']} of {score['findings_given']}"
+                           if score and score["findings_given"] is not None else "")
+                self.assertEqual([cell.word for cell in row[1:len(PAGE_COLUMNS)]],
+                                 [one["exercise"] or "", one["verdict"], found,
+                                  f"{score['views_held']} of {score['views_run']}{counted}"
                                   if score else ""])
+                # Each finding, with why it does not count, at hand.
+                for finding in one["findings"]:
+                    self.assertIn(finding["finding"], row[3].text)
+                    if finding["why"]:
+                        self.assertIn(finding["why"], row[3].text)
                 if kind in ("broken", "hostile", "nothing"):
                     # One cell across the views, with why.
                     (whole,) = row[len(PAGE_COLUMNS):]
@@ -433,10 +486,17 @@ class Class(Scratch, unittest.TestCase):
         noted = shape(ElementTree.fromstring(sample("xml").encode()))
         written = shape(ElementTree.parse(self.junit_path).getroot())
         self.assertLessEqual(noted, written)
-        (view,) = [view for view in self.entries["not-fixed"]["views"] if view["view"] == "calls"]
+        # A folder cut short to one view: its keys are the folder's, and
+        # its finding's and view's all of theirs.
+        entry, fixed = self.entries["not-fixed"], self.entries["fixed"]
+        (view,) = [view for view in entry["views"] if view["view"] == "calls"]
         noted = json.loads(sample("json"))
-        self.assertEqual(set(noted), set(view))
-        self.assertEqual(set(noted["differing_lines"][0]), set(view["differing_lines"][0]))
+        self.assertLessEqual(set(noted), set(entry))
+        self.assertEqual(set(noted["score"]), set(entry["score"]))
+        self.assertEqual(set(noted["findings"][0]), set(fixed["findings"][0]))
+        (noted_view,) = noted["views"]
+        self.assertEqual(set(noted_view), set(view))
+        self.assertEqual(set(noted_view["differing_lines"][0]), set(view["differing_lines"][0]))
 
 
 class Stopped(Case):
@@ -480,11 +540,12 @@ class Stopped(Case):
                 # and why, across the views.
                 _, rows = Page(page).rows()
                 self.assertEqual([[cell.text for cell in row] for row in rows][-1],
-                                 [folders[kinds[-1]], "", "could not be checked", "", STOPPED])
+                                 [folders[kinds[-1]], "", "could not be checked", "", "",
+                                  STOPPED])
                 self.assertEqual([row[0].text for row in rows], [folders[kind] for kind in kinds])
                 if form == "--csv":
                     header, *rows = csv_rows(out.decode())
-                    self.assertEqual([(row[0], row[2], row[3]) for row in rows],
+                    self.assertEqual([(row[0], row[2], row[4]) for row in rows],
                                      [(folders["nothing"], "could not be checked",
                                        f"{folders['nothing']} holds no heapdemo.cpp"),
                                       (folders["sleeps"], "could not be checked", STOPPED)])
@@ -608,8 +669,8 @@ class Lines(unittest.TestCase):
             ((case,),) = junitparser.JUnitXml.fromfile(f.name)
         said = case.result[0].text.splitlines()
         self.assertEqual([line for line in said if line.startswith("line ")],
-                         [f"line {at}: got {at}  (heapdemo's line {at}: want {at})"
-                          for at in range(1, AT_MOST + 1)])
+                         [f"line {at}: only in yours: got {at}; missing: want {at} "
+                          f"(heapdemo's line {at})" for at in range(1, AT_MOST + 1)])
         self.assertIn("and 11 lines more", said)
 
     def test_views_not_run(self):

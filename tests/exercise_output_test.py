@@ -43,7 +43,7 @@ class Colour(Case):
             env.pop("TERM", None)
             if term is not None:
                 env["TERM"] = term
-            # check first: it marks the exercise done, which list then colours.
+            # check first: it marks the exercise fixed, which list then colours.
             for words in (["check", fixed], ["list"]):
                 with self.subTest(where, command=words[0]):
                     argv = command(*words)

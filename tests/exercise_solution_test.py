@@ -13,7 +13,8 @@ import shutil
 import subprocess
 import tomllib
 
-from exercise_command import NUMBERS, SPECIMEN, Case, args, check, main, read, run, write
+from exercise_command import (NUMBERS, SPECIMEN, Case, args, check, find, main, memcheck_finding,
+                              read, run, write)
 
 with open(os.path.join(args.changes, "catalogue.toml"), "rb") as f:
     FAULTS = {number: exercise["fault"]
@@ -52,9 +53,17 @@ class Solution(Case):
         status, out, err = run("solution", self.number)
         self.assertEqual((status, out), (2, ""), err)
         self.assertRegex(err, refused)
+        # Fixed, by heapdemo's own source, and nothing found: not done.
         write(self.source, SPECIMEN)
         status, _, _, said = check(self.folder)
         self.assertEqual(status, 0, said)
+        status, out, err = run("solution", self.number)
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertRegex(err, refused)
+        self.assertIn("it is fixed, not found;", err)
+        find(self.folder, memcheck_finding(self.number))
+        status, _, _, said = check(self.folder)
+        self.assertIn(f"\nExercise {self.number} is done: ", said)
         status, out, err = run("solution", self.number)
         self.assertEqual(status, 0, out + err)
         self.assertTrue(out.startswith(f"Exercise {self.number}'s fault: "

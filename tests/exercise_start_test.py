@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """heapdemo-exercise list and start: every exercise listed, in order; start
 copies one into a folder, records it there and never writes over a file;
-and a fixed exercise is done for the user who checked it, whom list tells.
+and an exercise fixed and found is done for the user who checked it, whom
+list tells.
 
     exercise_start_test.py --command PATH --specimen SRC --changes DIR CASE
 
@@ -12,10 +13,12 @@ import os
 import subprocess
 import re
 
-from exercise_command import NUMBERS, SPECIMEN, Case, check, main, read, run, write
+from exercise_command import (NUMBERS, SPECIMEN, Case, check, find, main, memcheck_finding,
+                              read, run, write)
 
-# A row of list: the number, "done" or as many spaces, the sheet's line.
-ROW = re.compile(r"^(\d\d)  (done|    )  \S", re.M)
+# A row of list: the number, "fixed", "found" and "done", each or as many
+# spaces, then the sheet's line.
+ROW = re.compile(r"^(\d\d)  (fixed|     )  (found|     )  (done|    )  \S", re.M)
 
 
 class Start(Case):
@@ -23,7 +26,7 @@ class Start(Case):
     def test_list_gives_every_exercise_in_order(self):
         status, out, err = run("list")
         self.assertEqual(status, 0, out + err)
-        self.assertEqual([number for number, _ in ROW.findall(out)], NUMBERS, out)
+        self.assertEqual([number for number, *_ in ROW.findall(out)], NUMBERS, out)
 
     def test_start_writes_over_nothing(self):
         folder = os.path.join(self.work, "mine")
@@ -40,19 +43,25 @@ class Start(Case):
         self.assertFalse(os.path.exists(os.path.join(self.work, "x")),
                          "start of no exercise made its folder")
 
-    def test_a_makefile_beside_the_source_and_none_over_the_learners(self):
+    def test_a_makefile_and_findings_beside_the_source_and_none_over_the_learners(self):
         fresh = self.start_in(NUMBERS[0], os.path.join(self.work, "fresh"))
         made = subprocess.run(["make", "heapdemo"], cwd=fresh, capture_output=True, text=True)
         self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
         self.assertTrue(os.access(os.path.join(fresh, "heapdemo"), os.X_OK))
-        # A folder with a Makefile of the learner's own: it is kept.
+        # The findings file says what to write, in comments alone.
+        findings = read(os.path.join(fresh, "findings.txt")).splitlines()
+        self.assertTrue(findings and all(line.startswith("# ") for line in findings), findings)
+        # A folder with a Makefile and findings of the learner's own: kept.
         own = os.path.join(self.work, "own")
         os.mkdir(own)
-        write(os.path.join(own, "Makefile"), "all:\n\techo mine\n")
+        mine = {"Makefile": "all:\n\techo mine\n", "findings.txt": "gdb: mine\n"}
+        for name, text in mine.items():
+            write(os.path.join(own, name), text)
         status, out, err = run("start", NUMBERS[0], own)
         self.assertEqual(status, 0, out + err)
-        self.assertIn(f"{own}/Makefile is already there: it is left as it is", out)
-        self.assertEqual(read(os.path.join(own, "Makefile")), "all:\n\techo mine\n")
+        for name, text in mine.items():
+            self.assertIn(f"{own}/{name} is already there: it is left as it is", out)
+            self.assertEqual(read(os.path.join(own, name)), text)
 
     def test_a_folder_that_cannot_be_made_is_named(self):
         # With why, as the shell's tools say it, even as root.
@@ -80,21 +89,27 @@ class Start(Case):
 
 class Done(Case):
 
-    def listed_done(self, env=None):
-        """The exercises that list marks done."""
+    def listed(self, env=None):
+        """Each exercise as list marks it: the marks it has of fixed,
+        found and done."""
         status, out, err = run("list", env=env)
         rows = ROW.findall(out)
         self.assertEqual(status, 0, out + err)
-        self.assertEqual([number for number, _ in rows], NUMBERS, out)
-        return {number for number, mark in rows if mark == "done"}
+        self.assertEqual([number for number, *_ in rows], NUMBERS, out)
+        return {number: {mark for mark in marks if mark.strip()} for number, *marks in rows}
+
+    def listed_done(self, env=None):
+        """The exercises that list marks done."""
+        return {number for number, marks in self.listed(env).items() if "done" in marks}
 
     def setUp(self):
         super().setUp()
-        # One exercise fixed, and one left as started.
+        # One exercise fixed, with its fault found; one left as started.
         self.fixed, self.left = NUMBERS[1], NUMBERS[2]
         for number in (self.fixed, self.left):
             self.start_in(number, os.path.join(self.work, number))
         write(os.path.join(self.work, self.fixed, "heapdemo.cpp"), SPECIMEN)
+        find(os.path.join(self.work, self.fixed), memcheck_finding(self.fixed))
 
     def test_start_records_the_exercise(self):
         for number in (self.fixed, self.left):
@@ -117,13 +132,30 @@ class Done(Case):
                 self.assertEqual(got, 0, out)
                 self.assertEqual(self.listed_done(), done)
 
-    def test_list_marks_done_the_fixed_one_alone(self):
+    def test_list_marks_done_the_fixed_and_found_one_alone(self):
         self.assertEqual(self.listed_done(), set(), "done before any check")
-        for number, status, said in ((self.fixed, 0, "fixed"), (self.left, 1, "not fixed")):
+        # heapdemo's own source, copied, and a finding made up: fixed, not
+        # found, and why, in the check's words.
+        copied = NUMBERS[3]
+        self.start_in(copied, os.path.join(self.work, copied), SPECIMEN)
+        find(os.path.join(self.work, copied), "memcheck: ==1== made up")
+        for number, status, said, found in (
+                (self.fixed, 0, "fixed", f"exercise {self.fixed}: found by memcheck"),
+                (self.left, 1, "not fixed",
+                 f"exercise {self.left}: not found: findings.txt names no finding"),
+                (copied, 0, "fixed", "does not count: memcheck does not print this line for "
+                                     f"exercise {copied}: memcheck: ==1== made up\n"
+                                     f"exercise {copied}: not found: none of the 1 finding "
+                                     "counts: ")):
             with self.subTest(exercise=number):
                 got, _, _, out = check(os.path.join(self.work, number))
                 self.assertEqual(got, status, out)
                 self.assertRegex(out, f"(?m)^exercise {number}: {said}: ")
+                self.assertRegex(out, f"(?m)^{found}")
+        marks = self.listed()
+        self.assertEqual({number: marks[number] for number in (self.fixed, self.left, copied)},
+                         {self.fixed: {"fixed", "found", "done"}, self.left: set(),
+                          copied: {"fixed"}})
         self.assertEqual(self.listed_done(), {self.fixed})
 
     def test_the_count_next_and_reset_follow_what_is_done(self):

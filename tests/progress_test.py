@@ -17,15 +17,15 @@ from unittest import mock
 
 from heapdemo_lab.exercises import progress
 
-# A process of the learner's: once a line comes in, it marks WHO-0.. done
-# and asks for exercise 05's next hint, COUNT times, and prints each step.
+# A process of the learner's: once a line comes in, it marks WHO-0.. fixed
+# and found, and asks for exercise 05's next hint, COUNT times, and prints each step.
 MARKS = """
 import sys
 from heapdemo_lab.exercises import progress
 who, count = sys.argv[1], int(sys.argv[2])
 sys.stdin.readline()
 for i in range(count):
-    progress.mark_done(f"{who}-{i:03}")
+    progress.mark(f"{who}-{i:03}", True, True)
     print(progress.next_hint("05", 10**6), flush=True)
 """
 
@@ -54,9 +54,10 @@ class Progress(unittest.TestCase):
             time.sleep(1.5)
             self.assertIsNone(other.poll(), "a second process changed progress.json under "
                                             "the first one's lock")
-            state["done"].append("01")
+            state["fixed"].append("01")
         self.assertEqual(other.communicate(timeout=30)[0], "1\n")
-        self.assertEqual(progress.load(), {"done": ["01", "other-000"], "hints": {"05": 1}})
+        self.assertEqual(progress.load(), {"fixed": ["01", "other-000"], "found": ["other-000"],
+                                           "hints": {"05": 1}})
 
     def test_two_processes_at_once_lose_nothing(self):
         count = 150
@@ -71,8 +72,8 @@ class Progress(unittest.TestCase):
             self.assertEqual(learner.returncode, 0)
             steps += [int(step) for step in out.split()]
         kept = progress.load()
-        self.assertEqual(kept["done"], sorted(f"{who}-{i:03}" for who in "ab"
-                                              for i in range(count)))
+        marked = sorted(f"{who}-{i:03}" for who in "ab" for i in range(count))
+        self.assertEqual((kept["fixed"], kept["found"]), (marked, marked))
         # Each hint asked for is a step of its own.
         self.assertEqual(sorted(steps), list(range(1, 2 * count + 1)))
         self.assertEqual(kept["hints"], {"05": 2 * count})
@@ -86,27 +87,32 @@ class Progress(unittest.TestCase):
         writer.stdin.flush()
         seen = []
         while writer.poll() is None:
-            seen.append(len(progress.load()["done"]))
+            seen.append(len(progress.done()))
         writer.communicate(timeout=120)
         self.assertEqual(writer.returncode, 0)
-        self.assertEqual(len(progress.load()["done"]), 300)
+        self.assertEqual(len(progress.done()), 300)
         # What it read only grew: it never read a file half written.
         fell = [(then, now) for then, now in zip(seen, seen[1:]) if now < then]
         self.assertEqual(fell[:5], [], f"of {len(seen)} reads, {len(fell)} found fewer done")
 
     def test_a_file_not_the_programs_is_started_anew(self):
         # What the file holds, and what of it is kept.
-        empty = {"done": [], "hints": {}}
+        empty = {"fixed": [], "found": [], "hints": {}}
         cases = [
             ("empty", b"", empty),
-            ("cut short", b'{"done": ["01", "0', empty),
-            ("not UTF-8", b'{"done": ["\xff\xfe"]}', empty),
+            ("cut short", b'{"fixed": ["01", "0', empty),
+            ("not UTF-8", b'{"fixed": ["\xff\xfe"]}', empty),
             ("a list", b'["01", "02"]', empty),
             ("a string", b'"01"', empty),
-            ("fields of other types", b'{"done": "01", "hints": ["01", 2]}', empty),
+            ("fields of other types", b'{"fixed": "01", "found": {}, "hints": ["01", 2]}',
+             empty),
             ("some entries of other types",
-             b'{"done": ["02", 2, null, "01", "01"], "hints": {"01": 2, "02": "3"}}',
-             {"done": ["01", "02"], "hints": {"01": 2}}),
+             b'{"fixed": ["02", 2, null, "01", "01"], "found": ["04", 4],'
+             b' "hints": {"01": 2, "02": "3"}}',
+             {"fixed": ["01", "02"], "found": ["04"], "hints": {"01": 2}}),
+            # An older file's "done" was what a check found fixed.
+            ("an older file", b'{"done": ["05", "01"], "fixed": ["02"]}',
+             {"fixed": ["01", "02", "05"], "found": [], "hints": {}}),
         ]
         for name, held, kept in cases:
             with self.subTest(name):
@@ -114,21 +120,36 @@ class Progress(unittest.TestCase):
                 with open(self.path, "wb") as f:
                     f.write(held)
                 self.assertEqual(progress.load(), kept)
-                progress.mark_done("03")
+                progress.mark("03", True, False)
                 self.assertEqual(progress.next_hint("01", 9), kept["hints"].get("01", 0) + 1)
                 with open(self.path, encoding="utf-8") as f:
                     written = json.load(f)
-                self.assertEqual(written, {"done": sorted(kept["done"] + ["03"]),
+                self.assertEqual(written, {"fixed": sorted(kept["fixed"] + ["03"]),
+                                           "found": kept["found"],
                                            "hints": {**kept["hints"],
                                                      "01": kept["hints"].get("01", 0) + 1}})
+
+    def test_done_is_fixed_and_found(self):
+        # Each part marked on its own, in either order; reset takes fixed
+        # away, and what was found stays found.
+        self.assertFalse(progress.mark("01", True, False))
+        self.assertFalse(progress.mark("02", False, True))
+        self.assertEqual(progress.done(), set())
+        self.assertTrue(progress.mark("01", False, True))
+        self.assertFalse(progress.mark("01", True, True))
+        self.assertTrue(progress.mark("02", True, False))
+        self.assertEqual(progress.done(), {"01", "02"})
+        self.assertTrue(progress.unmark_done("01"))
+        self.assertFalse(progress.unmark_done("01"))
+        self.assertEqual(progress.parts(), {"fixed": {"02"}, "found": {"01", "02"}})
 
     def test_no_state_folder_to_be_had(self):
         # The state folder's place is a file: nothing can be made there.
         with open(self.home, "w", encoding="utf-8"):
             pass
-        self.assertEqual(progress.load(), {"done": [], "hints": {}})
+        self.assertEqual(progress.load(), {"fixed": [], "found": [], "hints": {}})
         with self.assertRaisesRegex(progress.NoState, "^" + self.folder):
-            progress.mark_done("01")
+            progress.mark("01", True, True)
 
     def test_a_state_file_that_cannot_be_read(self):
         # A folder where the file should be: a change cannot be kept.

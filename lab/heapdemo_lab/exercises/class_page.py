@@ -1,6 +1,7 @@
 """What heapdemo-exercise check says of the folders it checked as one HTML
 page, for a teacher's browser: the summary, then one table, a row a
-folder (its exercise, verdict and score) and a column a view, each cell
+folder (its exercise, verdict, what its findings came to, and score) and
+a column a view, each cell
 holds, differs or not run, in a colour of its own, with what differs and
 the command that shows it, or why the view was not run, at hand; a folder
 whose source does not build, or that could not be checked, is one cell
@@ -43,6 +44,8 @@ td.not-run { background: #dcdcdc; color: #333333; }
 td.fixed { color: #1d6b1d; font-weight: bold; }
 td.not-fixed { color: #a01010; font-weight: bold; }
 td.does-not-build, td.not-checked { color: #7a4a00; font-weight: bold; }
+td.found { color: #1d6b1d; }
+td.not-found { color: #a01010; }
 td.whole { background: #f5d890; white-space: pre-wrap; font-family: monospace; max-width: 60em; }
 details > summary { cursor: pointer; }
 details pre { font-size: 0.85em; white-space: pre-wrap; max-width: 40em; margin: 0.4em 0 0; }
@@ -110,10 +113,31 @@ def whole_cell(checked):
     return f'<td class="whole" colspan="{len(report.columns())}">{said}</td>'
 
 
+def found_cell(checked):
+    """The cell of what the folder's findings came to, with each finding
+    at hand."""
+    judged = report.found_words(checked) if checked.verdict else None
+    if not judged:
+        return "<td></td>"
+    word, more = judged
+    words = f"{word} {more}" if word == "found" and more else word
+    said = [shown(one) for one in report.findings_lines(checked)]
+    if not word == "found" and more:
+        said.insert(0, shown(more))
+    kind = "found" if word == "found" else "not-found"
+    if not said:
+        return f'<td class="{kind}">{shown(words)}</td>'
+    return (f'<td class="{kind}"><details><summary>{shown(words)}</summary>'
+            f"<pre>{chr(10).join(said)}</pre></details></td>")
+
+
 def row(checked):
     """One folder's row."""
     counted = report.score(checked)
     score = f"{counted['views_held']} of {counted['views_run']}" if counted else ""
+    if counted and counted["findings_counted"] is not None:
+        score += (f"; findings: {counted['findings_counted']} of "
+                  f"{counted['findings_given']}")
     cells = ([whole_cell(checked)] if checked.outcome in (check.DOES_NOT_BUILD,
                                                           many_folders.NOT_CHECKED)
              else view_cells(checked))
@@ -121,6 +145,7 @@ def row(checked):
             f'<th scope="row">{shown(checked.folder)}</th>'
             f"<td>{shown(checked.exercise)}</td>"
             f'<td class="{VERDICT_CLASS[checked.outcome]}">{checked.outcome}</td>'
+            + found_cell(checked) +
             f'<td class="score">{score}</td>'
             + "".join(cells) + "</tr>")
 
@@ -128,7 +153,7 @@ def row(checked):
 def document(checked):
     """The page of every folder's check, as one HTML file's bytes."""
     head = "".join(f'<th scope="col">{html.escape(name)}</th>'
-                   for name in ["folder", "exercise", "verdict", "score",
+                   for name in ["folder", "exercise", "verdict", "found", "score",
                                 *(heading(view) for view in report.columns())])
     rows = "\n".join(row(one) for one in checked)
     page = f"""<!DOCTYPE html>

@@ -122,19 +122,21 @@ class ClassLine:
 
 
 def mark_done(checked):
-    """A fixed exercise is done for the user whose source it is: whether
-    it was not before."""
-    if checked.outcome != check.FIXED or not checked.exercise:
+    """A fixed exercise, and one whose fault was found, marked so for the
+    user whose folder it is; both, it is done: whether it was not before."""
+    fixed = checked.outcome == check.FIXED
+    found = bool(checked.findings and checked.findings.found)
+    if not (fixed or found) or not checked.exercise:
         return False
     try:
         # Progress is the checking user's only where that user started the
         # exercise there: a copy of another's folder marks nothing.
         if checked.owner != os.geteuid() or checked.starter not in (None, os.geteuid()):
             return False
-        return progress.mark_done(checked.exercise)
+        return progress.mark(checked.exercise, fixed, found)
     except (progress.NoState, OSError) as error:
-        print(f"heapdemo-exercise: exercise {checked.exercise} is fixed, but cannot be marked "
-              f"done: {visible(str(error))}", file=sys.stderr)
+        print(f"heapdemo-exercise: what the check of exercise {checked.exercise} came to "
+              f"cannot be kept: {visible(str(error))}", file=sys.stderr)
         return False
 
 

@@ -5,7 +5,7 @@ import os
 import shlex
 
 from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import learner_folder, makefile, report
+from heapdemo_lab.exercises import findings, learner_folder, makefile, report
 from heapdemo_lab.exercises.named import (SOURCE, Failure, as_typed, command_name,
                                           exercise_number, exercise_source, sheet)
 
@@ -28,15 +28,20 @@ def run(number, folder):
                       f"give another folder") from None
     learner_folder.record(folder, number)
     print(f"Exercise {number} is in {visible(target)}: {sheet()[number]}")
-    rules = os.path.join(folder, makefile.NAME)
-    try:
-        learner_folder.create(rules, makefile.text(number).encode())
-    except FileExistsError:
-        print(f"{visible(rules)} is already there: it is left as it is")
+    for name, text in ((makefile.NAME, makefile.text(number)),
+                       (findings.NAME, findings.template(number))):
+        path = os.path.join(folder, name)
+        try:
+            learner_folder.create(path, text.encode())
+        except FileExistsError:
+            print(f"{visible(path)} is already there: it is left as it is")
     print(f"Build it as heapdemo is built, in {visible(folder)}, where its {makefile.NAME} "
           f"runs {report.building()}:")
     print("    make")
-    print("When you have fixed it, this checks it against every promise of heapdemo's:")
+    print(f"What you find with the tools goes into {visible(os.path.join(folder, findings.NAME))}, "
+          f"as its comments say.")
+    print("When you have fixed it, this checks it against every promise of heapdemo's, "
+          "and judges what you found:")
     print(f"    {shlex.quote(command_name())} check {visible(as_typed(folder))}")
     print(f"It starts again from exercise {number}'s source with {shlex.quote(command_name())} reset "
           f"{visible(as_typed(folder))}, and {shlex.quote(command_name())} hint {number} gives a hint.")

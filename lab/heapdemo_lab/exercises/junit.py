@@ -3,7 +3,8 @@ XML, as CI systems read it: a testsuite a folder, a testcase a view, with
 a failure where the view differs (every line that differs, at most
 report.LINES_AT_MOST, and the command that shows it) and skipped where it
 was not run, with why; a folder that could not be checked is one testcase
-with an error, one whose source does not build one with a failure.
+with an error, one whose source does not build one with a failure; and
+a testcase of the learner's findings, with a failure where none counts.
 
 Every word from elsewhere (a folder's name, the compiler's, what a view
 showed) is written as escaped.in_xml shows it: no control character and
@@ -19,6 +20,8 @@ from heapdemo_lab.exercises import build, catalogue, check, many_folders, report
 # checked, or whose source does not build.
 NAME = "heapdemo-exercise check"
 NOT_CHECKED_CASE, BUILD_CASE = "check", "build"
+# The testcase of a folder's findings.
+FINDINGS_CASE = "findings"
 
 
 def lines(text):
@@ -47,8 +50,9 @@ def suite_of(checked):
     suite = ElementTree.Element("testsuite", name=folder)
     properties = ElementTree.SubElement(suite, "properties")
     counted = report.score(checked) or {}
+    judged = report.found_words(checked) if checked.verdict else None
     for name, value in (("exercise", checked.exercise), ("verdict", checked.outcome),
-                        *counted.items()):
+                        ("found", judged and judged[0]), *counted.items()):
         if value is not None:
             ElementTree.SubElement(properties, "property", name=name, value=str(value))
     counts = {"failures": 0, "errors": 0, "skipped": 0}
@@ -84,6 +88,13 @@ def suite_of(checked):
         for name, why in found.notes:
             ElementTree.SubElement(case(named(name)), "skipped", message=in_xml(why))
             counts["skipped"] += 1
+    if judged:
+        made = case(FINDINGS_CASE)
+        if judged[0] != "found":
+            failed = ElementTree.SubElement(made, "failure", type=judged[0],
+                                            message=in_xml(judged[1] or judged[0]))
+            failed.text = "\n".join(in_xml(one) for one in report.findings_lines(checked))
+            counts["failures"] += 1
     suite.set("tests", str(len(suite.findall("testcase"))))
     for name, value in counts.items():
         suite.set(name, str(value))

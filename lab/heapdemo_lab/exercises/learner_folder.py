@@ -11,11 +11,14 @@ import stat
 import tempfile
 
 MARK = ".heapdemo-exercise"
+FINDINGS = "findings.txt"
 NUMBER = re.compile(r"\d\d")
 SOURCE = "heapdemo.cpp"
-# The most that is read of a learner's source, and of the record.
+# The most that is read of a learner's source, of the record, and of the
+# findings.
 LARGEST_SOURCE = 1 << 20
 LARGEST_MARK = 64
+LARGEST_FINDINGS = 64 << 10
 # How a learner's file or folder is opened: never through a link, and, a
 # FIFO or a device, without waiting on it.
 _FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -29,12 +32,14 @@ class Unreadable(Exception):
 class Held:
     """What a learner's folder holds, read once: the folder as given, the
     source's path as shown, its bytes, the exercise that the record names
-    (or None where there is no record), the user who owns the source, and
-    the user the record says started it (or None where it says none)."""
+    (or None where there is no record), the user who owns the source, the
+    user the record says started it (or None where it says none), and the
+    bytes of the learner's findings (or None where there are none)."""
 
-    def __init__(self, folder, path, data, exercise, owner, starter=None):
+    def __init__(self, folder, path, data, exercise, owner, starter=None, findings=None):
         self.folder, self.path, self.data = folder, path, data
         self.exercise, self.owner, self.starter = exercise, owner, starter
+        self.findings = findings
 
 
 def _size(value):
@@ -111,6 +116,7 @@ def read(folder, exercises):
             return None
         data, found = source
         mark = read_file(fd, MARK, LARGEST_MARK, os.path.join(folder, MARK))
+        findings = read_file(fd, FINDINGS, LARGEST_FINDINGS, os.path.join(folder, FINDINGS))
     finally:
         os.close(fd)
     exercise, starter = None, None
@@ -119,7 +125,8 @@ def read(folder, exercises):
         if parsed is None or parsed[0] not in exercises:
             raise Unreadable(f"{os.path.join(folder, MARK)} names no exercise of this lab")
         exercise, starter = parsed
-    return Held(folder, path, data, exercise, found.st_uid, starter)
+    return Held(folder, path, data, exercise, found.st_uid, starter,
+                findings and findings[0])
 
 
 # The record's second line: the user who started the exercise there.

@@ -8,7 +8,7 @@ import threading
 import time
 
 from heapdemo_lab.escaped import visible
-from heapdemo_lab.exercises import catalogue, check, learner_folder
+from heapdemo_lab.exercises import catalogue, check, findings, learner_folder, verdict
 
 # What a folder's check comes to, beside the check's own: it could not
 # be checked (no source, unreadable, or the check's own surroundings).
@@ -21,15 +21,17 @@ ORDER = [check.FIXED, check.NOT_FIXED, check.DOES_NOT_BUILD, NOT_CHECKED]
 class Checked:
     """One folder checked: the folder as given, its source, the exercise it
     holds (or None), what its check came to, the check's Verdict (or
-    None), and why it could not be checked."""
+    None), why it could not be checked, and the learner's findings judged
+    (findings.Findings, or None where the folder names no exercise)."""
 
     def __init__(self, folder, source=None, exercise=None, outcome=NOT_CHECKED, verdict=None,
-                 error=None, owner=None, starter=None):
+                 error=None, owner=None, starter=None, findings=None):
         self.folder, self.source, self.exercise = folder, source, exercise
         self.outcome, self.verdict, self.error = outcome, verdict, error
         # The user who owns the source, where it was read, and the one the
         # record says started the exercise there.
         self.owner, self.starter = owner, starter
+        self.findings = findings
 
     @property
     def status(self):
@@ -75,6 +77,10 @@ def check_source(held, confine, progress=None):
     folder, source, exercise = held.folder, held.path, held.exercise
     try:
         found = check.check(source, held.data, confine, progress)
+        # What the learner found is judged by the exercise's program, not
+        # by the source.
+        judged = exercise and findings.judge(exercise, held.findings,
+                                             confine.reading(verdict.SOURCE_DIR))
     except check.Failure as error:
         return Checked(folder, source, exercise, error=str(error))
     except OSError as error:
@@ -85,7 +91,7 @@ def check_source(held, confine, progress=None):
         return Checked(folder, source, exercise,
                        error=f"{error.filename}: {error.strerror or error}")
     return Checked(folder, source, exercise, found.outcome, found, owner=held.owner,
-                   starter=held.starter)
+                   starter=held.starter, findings=judged or None)
 
 
 def check_one(folder, confine, explain=""):

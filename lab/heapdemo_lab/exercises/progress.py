@@ -1,6 +1,7 @@
 """A learner's progress, kept for each user in the XDG state folder
 ($XDG_STATE_HOME/heapdemo, by default ~/.local/state/heapdemo): the
-exercises done, and the hint reached in each.
+exercises fixed, those whose fault was found, and the hint reached in
+each.  An exercise is done when it is both fixed and found.
 
 The file, progress.json, is read and written whole, under a lock of its
 own, so that two of the learner's commands at once (a watch and a check)
@@ -44,20 +45,29 @@ def _read(path):
     return data if isinstance(data, dict) else {}
 
 
+PARTS = ("fixed", "found")
+
+
+def _numbers(value):
+    return {n for n in value if isinstance(n, str)} if isinstance(value, list) else set()
+
+
 def _clean(data):
     """The state as this program keeps it, from what the file held."""
-    done, hints = data.get("done", []), data.get("hints", {})
-    if not isinstance(done, list):
-        done = []
+    hints = data.get("hints", {})
     if not isinstance(hints, dict):
         hints = {}
-    return {"done": sorted({n for n in done if isinstance(n, str)}),
-            "hints": {n: s for n, s in hints.items() if isinstance(s, int)}}
+    state = {part: sorted(_numbers(data.get(part))) for part in PARTS}
+    # An older file kept "done" for what was fixed.
+    state["fixed"] = sorted(set(state["fixed"]) | _numbers(data.get("done")))
+    state["hints"] = {n: s for n, s in hints.items() if isinstance(s, int)}
+    return state
 
 
 def load():
-    """What is kept: {"done": [NN...], "hints": {NN: step}}; empty where
-    nothing is, or where no state folder is to be had."""
+    """What is kept: {"fixed": [NN...], "found": [NN...], "hints": {NN:
+    step}}; empty where nothing is, or where no state folder is to be
+    had."""
     try:
         return _clean(_read(os.path.join(folder(), FILE)))
     except (NoState, OSError):
@@ -83,7 +93,8 @@ def changing():
             # A file that cannot be read: a folder in its place, say.
             raise NoState(f"{error.filename or path}: {error.strerror or error}") from None
         yield state
-        state["done"] = sorted(set(state["done"]))
+        for part in PARTS:
+            state[part] = sorted(set(state[part]))
         try:
             fd, written = tempfile.mkstemp(dir=where, prefix=FILE + ".")
             with os.fdopen(fd, "w", encoding="utf-8") as f:
@@ -96,23 +107,38 @@ def changing():
         os.close(lock)
 
 
+def _done(state):
+    return set(state["fixed"]) & set(state["found"])
+
+
 def done():
-    return set(load()["done"])
+    """The exercises done: fixed, and their fault found."""
+    return _done(load())
 
 
-def mark_done(number):
-    """NUMBER done: whether it was not before."""
+def parts():
+    """Each part, by its name in PARTS, as the exercises that have it."""
+    state = load()
+    return {part: set(state[part]) for part in PARTS}
+
+
+def mark(number, fixed, found):
+    """NUMBER marked FIXED and FOUND, where each is true (neither is ever
+    taken back here): whether it is newly done."""
     with changing() as state:
-        newly = number not in state["done"]
-        state["done"].append(number)
-    return newly
+        was = number in _done(state)
+        for part, holds in zip(PARTS, (fixed, found)):
+            if holds:
+                state[part].append(number)
+        return not was and (number in _done(state))
 
 
 def unmark_done(number):
-    """NUMBER not done: whether it was before."""
+    """NUMBER not done, nor fixed: whether it was done before.  What the
+    learner found stays found."""
     with changing() as state:
-        was = number in state["done"]
-        state["done"] = [one for one in state["done"] if one != number]
+        was = number in _done(state)
+        state["fixed"] = [one for one in state["fixed"] if one != number]
     return was
 
 

@@ -5,10 +5,11 @@ row a folder.  What came from elsewhere (a folder's name, the compiler's
 words, what a view showed) is printed as escaped.visible shows it, and in
 JSON as escaped.valid gives it."""
 
+import os
 import shlex
 
 from heapdemo_lab.escaped import valid, visible
-from heapdemo_lab.exercises import build, catalogue, check, many_folders, terms
+from heapdemo_lab.exercises import build, catalogue, check, findings, many_folders, terms
 from heapdemo_lab.exercises.view_commands import own_command, view_of
 
 
@@ -71,6 +72,7 @@ def detail(checked, out):
         said(found.said, out)
         out.line(f"{head}{word(check.DOES_NOT_BUILD)}: {source} does not build as "
                  f"heapdemo is built: the compiler's words are above")
+        findings_said(checked, out)
         return
     if found.said:
         said(found.said, out)
@@ -93,10 +95,62 @@ def detail(checked, out):
                  f"views differ from heapdemo's: " + "; ".join(found.differs))
         out.line(f"The commands after \"to see it\" run your program as make builds it in "
                  f"{folder}, as heapdemo is built: {building()}")
+    else:
+        ran = [catalogue.default().VIEWS[name] for name in found.sanitizers]
+        out.line(f"{head}{word(check.FIXED)}: {source} keeps every promise of heapdemo's "
+                 f"in {len(found.results)} views (sanitizers run: {', '.join(ran) or 'none'})")
+    findings_said(checked, out)
+
+
+def found_words(checked):
+    """What the findings of CHECKED came to, in a few words, without
+    colour: (the word, what follows it, or None); None where the folder
+    names no exercise."""
+    judged = checked.findings
+    if judged is None:
+        return None
+    if judged.found:
+        return "found", "by " + ", ".join(visible(one) for one in judged.by)
+    if judged.none:
+        return "not found", visible(judged.none)
+    given = len(judged.given)
+    return "not found", f"none of the {given} finding{'s' if given != 1 else ''} counts"
+
+
+def findings_lines(checked):
+    """Each finding of CHECKED, and whether it counts or why not, as the
+    JUnit file and the page give them; not yet made visible."""
+    return [f"counts: {findings.quoted(one.text)}" if one.counts
+            else f"does not count: {one.why}: {findings.quoted(one.text)}"
+            for one in checked.findings.given]
+
+
+def findings_said(checked, out):
+    """What the findings of CHECKED came to, each finding with why it does
+    not count where not, to the Writer OUT."""
+    judged, word = checked.findings, out.word
+    if judged is None:
         return
-    ran = [catalogue.default().VIEWS[name] for name in found.sanitizers]
-    out.line(f"{head}{word(check.FIXED)}: {source} keeps every promise of heapdemo's "
-             f"in {len(found.results)} views (sanitizers run: {', '.join(ran) or 'none'})")
+    place = visible(os.path.join(checked.folder, findings.NAME))
+    if judged.given:
+        out.line(f"What you found, in {place}, each judged by running its view on exercise "
+                 f"{checked.exercise}'s program as start gave it, and on heapdemo:")
+    for one in judged.given:
+        shown = visible(findings.quoted(one.text))
+        if one.counts:
+            out.line(f"{word('counts')}: {shown}", f"counts: {shown}")
+        else:
+            why = visible(one.why)
+            out.line(f"{word('does not count')}: {why}: {shown}",
+                     f"does not count: {why}: {shown}")
+    verdict, more = found_words(checked)
+    head = exercise_of(checked)
+    if judged.found:
+        out.line(f"{head}{word(verdict)} {more}", f"{head}{verdict} {more}")
+        return
+    more = f": {more}" if more else ""
+    out.line(f"{head}{word(verdict)}{more}: {place} takes what you found with the tools, "
+             f"as its comments say", f"{head}{verdict}{more}")
 
 
 def short(checked):
@@ -124,8 +178,14 @@ def line(checked, width, out):
     verdict, more = short(checked)
     place = f"{visible(checked.folder)}:".ljust(width + 1)
     more = f": {more}" if more else ""
-    out.line(f"{place} {exercise_of(checked)}{out.word(verdict)}{more}",
-             f"{place} {exercise_of(checked)}{verdict}{more}")
+    coloured, plain = f"{out.word(verdict)}{more}", f"{verdict}{more}"
+    judged = found_words(checked)
+    if judged and checked.outcome != many_folders.NOT_CHECKED:
+        # What was found by; why not, the folder's own check says.
+        word, by = judged
+        by = f" {by}" if word == "found" else ""
+        coloured, plain = f"{coloured}; {out.word(word)}{by}", f"{plain}; {word}{by}"
+    out.line(f"{place} {exercise_of(checked)}{coloured}", f"{place} {exercise_of(checked)}{plain}")
 
 
 # Each verdict's word where it counts folders: one, and more.
@@ -149,19 +209,27 @@ LINES_AT_MOST = 50
 
 
 def line_of(line, shows, theirs, heapdemo):
-    """One line that differs, as the JUnit file and the page give it."""
-    if line is None:
-        return f"heapdemo's line {theirs}: {heapdemo}  (here: nothing in its place)"
-    if theirs is None:
-        return f"line {line}: {shows}  (heapdemo: nothing in its place)"
-    return f"line {line}: {shows}  (heapdemo's line {theirs}: {heapdemo})"
+    """One line that differs, in the words that check's lines use, as the
+    JUnit file and the page give it; None where only what the filter
+    leaves blank differs there."""
+    mine = None if check.blank(shows) else shows
+    want = None if check.blank(heapdemo) else heapdemo
+    if mine is not None and want is not None:
+        return f"line {line}: only in yours: {mine}; missing: {want} (heapdemo's line {theirs})"
+    if mine is not None:
+        return f"line {line}: only in yours: {mine}"
+    if want is not None:
+        return f"heapdemo's line {theirs}: missing: {want}"
+    return None
 
 
 def what_differs(checked, name, why, looked):
     """What the JUnit file and the page say of the view NAME of CHECKED,
     which differs: each line that differs, at most LINES_AT_MOST, then the
     command that shows it, as the lines print it; not yet made visible."""
-    said = [line_of(*one) for one in (looked.lines[:LINES_AT_MOST] if looked else [])]
+    said = [said for said in (line_of(*one) for one in
+                              (looked.lines[:LINES_AT_MOST] if looked else []))
+            if said is not None]
     if looked and len(looked.lines) > LINES_AT_MOST:
         said.append(f"and {len(looked.lines) - LINES_AT_MOST} lines more")
     command = own_command(name, why)
@@ -187,13 +255,23 @@ def columns():
 
 
 def score(checked):
-    """Of the views that ran, how many hold: None where the folder could
-    not be checked; none of none where its source does not build."""
-    found = checked.verdict
+    """Of the views that ran, how many hold, and how many of the findings
+    count: None where the folder could not be checked; none of none where
+    its source does not build; findings None where it names no
+    exercise."""
+    found, judged = checked.verdict, checked.findings
     if found is None:
         return None
     return {"views_held": sum(1 for _, held, _ in found.results if held),
-            "views_run": len(found.results)}
+            "views_run": len(found.results),
+            "findings_counted": judged.counted if judged else None,
+            "findings_given": len(judged.given) if judged else None}
+
+
+def findings_of(judged):
+    """Each finding, as JSON gives them."""
+    return [{"finding": one.text, "view": one.view, "counts": one.counts, "why": one.why}
+            for one in (judged.given if judged else [])]
 
 
 def lines_of(looked):
@@ -221,6 +299,10 @@ def entry(checked):
         "source": checked.source,
         "exercise": checked.exercise,
         "verdict": checked.outcome,
+        "found": (found_words(checked) or [None])[0] if found else None,
+        "found_by": checked.findings.by if found and checked.findings else [],
+        "findings": findings_of(checked.findings) if found else [],
+        "findings_none": checked.findings.none if found and checked.findings else None,
         "status": checked.status,
         "differs": differing(found) if found else [],
         "views": views,
@@ -246,7 +328,8 @@ def document(checked):
 
 
 # The CSV's first columns, before a column a view.
-CSV_HEADER = ["folder", "exercise", "verdict", "status", "views_held", "views_run"]
+CSV_HEADER = ["folder", "exercise", "verdict", "found", "status", "views_held", "views_run",
+              "findings_counted"]
 # A view's cell in the CSV.
 HOLDS, DIFFERS, NOT_RUN = "holds", "differs", "not run"
 
@@ -259,9 +342,12 @@ def row(checked):
     cells = dict.fromkeys(columns(), NOT_RUN)
     for name, held, _ in (found.results if found else []):
         cells[view_id(name)] = HOLDS if held else DIFFERS
-    counted = score(checked) or {"views_held": "", "views_run": ""}
+    counted = score(checked) or {}
+    judged = found_words(checked) if found else None
     return [visible(checked.folder), checked.exercise or "", checked.outcome,
-            short(checked)[1] or "", counted["views_held"], counted["views_run"],
+            judged[0] if judged else "", short(checked)[1] or "",
+            *("" if counted.get(name) is None else counted[name]
+              for name in ("views_held", "views_run", "findings_counted")),
             *cells.values()]
 
 

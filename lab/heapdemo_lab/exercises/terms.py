@@ -58,7 +58,8 @@ class Glossary:
 # The colours, as SGR codes, and the words that have one.
 GREEN, RED, YELLOW, BOLD = "32", "31", "33", "1"
 WORDS = {"fixed": GREEN, "holds": GREEN, "done": GREEN, "not fixed": RED, "differs": RED,
-         "does not build": RED, "could not be checked": YELLOW, "not run": YELLOW}
+         "does not build": RED, "could not be checked": YELLOW, "not run": YELLOW,
+         "found": GREEN, "not found": RED, "counts": GREEN, "does not count": RED}
 
 
 def at_terminal(stream):
