@@ -669,8 +669,8 @@ class Lines(unittest.TestCase):
             ((case,),) = junitparser.JUnitXml.fromfile(f.name)
         said = case.result[0].text.splitlines()
         self.assertEqual([line for line in said if line.startswith("line ")],
-                         [f"line {at}: only in yours: got {at}; missing: want {at} "
-                          f"(heapdemo's line {at})" for at in range(1, AT_MOST + 1)])
+                         [f"line {at}: only in yours: got {at}; missing: want {at}"
+                          for at in range(1, AT_MOST + 1)])
         self.assertIn("and 11 lines more", said)
 
     def test_views_not_run(self):

@@ -96,13 +96,23 @@ def difference(got, want):
         if theirs is not None and want[there - 1] in got:
             return (f"heapdemo's line {there}: in another place in yours, line "
                     f"{got.index(want[there - 1]) + 1}: {theirs}")
-        if mine is not None and theirs is not None:
-            return f"line {here}: only in yours: {mine}; missing: {theirs}"
-        if mine is not None:
-            return f"line {here}: only in yours: {mine}"
-        if theirs is not None:
-            return f"heapdemo's line {there}: missing: {theirs}"
+        said = in_words(here, mine, there, theirs)
+        if said:
+            return said
     return "only lines that the filter leaves blank differ"
+
+
+def in_words(here, mine, there, theirs):
+    """A line that differs, in words: MINE, the run's line HERE, only in
+    yours; THEIRS, heapdemo's line THERE, missing; either None where its
+    side has nothing to quote there, and both None, None."""
+    if mine is not None and theirs is not None:
+        return f"line {here}: only in yours: {mine}; missing: {theirs}"
+    if mine is not None:
+        return f"line {here}: only in yours: {mine}"
+    if theirs is not None:
+        return f"heapdemo's line {there}: missing: {theirs}"
+    return None
 
 
 def differing_lines(got, want):

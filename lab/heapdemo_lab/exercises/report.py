@@ -212,15 +212,8 @@ def line_of(line, shows, theirs, heapdemo):
     """One line that differs, in the words that check's lines use, as the
     JUnit file and the page give it; None where only what the filter
     leaves blank differs there."""
-    mine = None if check.blank(shows) else shows
-    want = None if check.blank(heapdemo) else heapdemo
-    if mine is not None and want is not None:
-        return f"line {line}: only in yours: {mine}; missing: {want} (heapdemo's line {theirs})"
-    if mine is not None:
-        return f"line {line}: only in yours: {mine}"
-    if want is not None:
-        return f"heapdemo's line {theirs}: missing: {want}"
-    return None
+    return check.in_words(line, None if check.blank(shows) else shows,
+                          theirs, None if check.blank(heapdemo) else heapdemo)
 
 
 def what_differs(checked, name, why, looked):
