@@ -865,6 +865,9 @@ class Boundary(unittest.TestCase):
                        Check(f"the learner's check ({name})", WORLD.learner, self.mine, [name])]
         checks.append(Check("the teacher's check of the class", WORLD.teacher, self.klass,
                             ["--json", *cases, "neighbour"]))
+        # A learner's private folder, which the teacher may not read.
+        checks.append(Check("the teacher's check of bob's private folder", WORLD.teacher,
+                            self.klass, [WORLD.bob_folder]))
         # And in the forms kept in files, and as CSV, into the teacher's own folder.
         kept = tempfile.mkdtemp(prefix="forms.", dir=WORLD.scratch)
         WORLD.teacher.own(kept)
@@ -879,7 +882,13 @@ class Boundary(unittest.TestCase):
             if b"source-of-100-GiB" in map(os.fsencode, check.argv):
                 check.tmpfs = "256m" if "--json" in check.argv else "64m"
         rans = self.run_all(checks)
-        *rans, forms = rans
+        *rans, private, forms = rans
+        with self.subTest(check=private.check.label):
+            if private.ended is None:
+                self.skipTest(private.why)
+            self.assertEqual(private.status, 2, private.shown())
+            self.assertIn(f"could not be checked: {WORLD.bob_folder}: permission denied: this "
+                          f"user may not read it", private.text, private.shown())
         with self.subTest(check=forms.check.label):
             if forms.ended is None:
                 self.skipTest(forms.why)
