@@ -486,6 +486,18 @@ class Class(Scratch, unittest.TestCase):
         noted = shape(ElementTree.fromstring(sample("xml").encode()))
         written = shape(ElementTree.parse(self.junit_path).getroot())
         self.assertLessEqual(noted, written)
+        # The page's table cut short: tags and attributes as the page's,
+        # its columns among the page's.
+        with tempfile.NamedTemporaryFile("w", suffix=".html", encoding="utf-8") as f:
+            f.write(sample("html"))
+            f.flush()
+            noted = Page(f.name)
+        page = Page(self.page_path)
+        self.assertLessEqual({(tag, frozenset(attributes)) for tag, attributes in noted.tags},
+                             {(tag, frozenset(attributes)) for tag, attributes in page.tags})
+        (noted_names, (noted_row,)), (names, _) = noted.rows(), page.rows()
+        self.assertLessEqual(set(noted_names), set(names))
+        self.assertEqual(len(noted_row), len(noted_names))
         # A folder cut short to one view: its keys are the folder's, and
         # its finding's and view's all of theirs.
         entry, fixed = self.entries["not-fixed"], self.entries["fixed"]
