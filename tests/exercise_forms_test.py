@@ -515,8 +515,10 @@ class Stopped(Case):
     """Stopped, each form is whole: a row or a suite for every folder, the
     folders not checked marked so, and the file in its place."""
 
-    SIGNALS = {"csv-by-ctrl-c": ("--csv", signal.SIGINT, 130, ["nothing", "sleeps"]),
-               "lines-by-sigterm": (None, signal.SIGTERM, 143, ["sleeps"])}
+    # The folder that sleeps first: the one after it, checked while it
+    # sleeps, is in each form with its own verdict all the same.
+    SIGNALS = {"csv-by-ctrl-c": ("--csv", signal.SIGINT, 130, ["sleeps", "nothing"]),
+               "lines-by-sigterm": (None, signal.SIGTERM, 143, ["sleeps", "nothing"])}
 
     def test_stopped(self):
         needs_sandbox(self)
@@ -545,23 +547,26 @@ class Stopped(Case):
                 suites = list(junitparser.JUnitXml.fromfile(path))
                 self.assertEqual([suite.name for suite in suites],
                                  [folders[kind] for kind in kinds])
-                errors = [[result.message for case in suite for result in case.result]
-                          for suite in suites]
-                self.assertEqual(errors[-1], [STOPPED])
+                errors = {suite.name: [result.message for case in suite for result in case.result]
+                          for suite in suites}
+                nothing = f"{folders['nothing']} holds no heapdemo.cpp"
+                self.assertEqual(errors[folders["sleeps"]], [STOPPED])
                 # The page: a row a folder, the one stopped by its verdict
                 # and why, across the views.
                 _, rows = Page(page).rows()
-                self.assertEqual([[cell.text for cell in row] for row in rows][-1],
-                                 [folders[kinds[-1]], "", "could not be checked", "", "",
+                self.assertEqual([[cell.text for cell in row] for row in rows][0],
+                                 [folders["sleeps"], "", "could not be checked", "", "",
                                   STOPPED])
                 self.assertEqual([row[0].text for row in rows], [folders[kind] for kind in kinds])
+                self.assertEqual(errors[folders["nothing"]], [nothing])
                 if form == "--csv":
                     header, *rows = csv_rows(out.decode())
                     self.assertEqual([(row[0], row[2], row[4]) for row in rows],
-                                     [(folders["nothing"], "could not be checked",
-                                       f"{folders['nothing']} holds no heapdemo.cpp"),
-                                      (folders["sleeps"], "could not be checked", STOPPED)])
-                    self.assertEqual(errors[0], [f"{folders['nothing']} holds no heapdemo.cpp"])
+                                     [(folders["sleeps"], "could not be checked", STOPPED),
+                                      (folders["nothing"], "could not be checked", nothing)])
+                else:
+                    self.assertEqual(out.decode().splitlines()[-1],
+                                     f"stopped: 1 of {len(kinds)} folders checked")
 
 
 class Files(Case):
@@ -684,6 +689,22 @@ class Lines(unittest.TestCase):
                          [f"line {at}: only in yours: got {at}; missing: want {at}"
                           for at in range(1, AT_MOST + 1)])
         self.assertIn("and 11 lines more", said)
+
+    def test_every_check_that_differs_is_counted_and_named(self):
+        # The plain run at a terminal and its other ways differ, as a
+        # double free's do: two of the three checks, each named.
+        run = KEY.VIEWS[KEY.RUN]
+        names = [f"the line at a terminal ({run})", f"{KEY.PROMISES[KEY.RUN]} ({run})",
+                 f"{KEY.PROMISES['calls']} ({KEY.VIEWS['calls']})"]
+        found = check.Verdict("f/heapdemo.cpp", check.NOT_FIXED,
+                              [(names[0], False, "x"), (names[1], False, "y"), (names[2], True, None)],
+                              [], [], "")
+        checked = many_folders.Checked("f", "f/heapdemo.cpp", "03", check.NOT_FIXED, found)
+        self.assertEqual(report.short(checked),
+                         ("not fixed", f"2 views differ: {class_page.AT_TERMINAL}, {run}"))
+        (entry,) = report.document([checked])["folders"]
+        self.assertEqual((entry["differs"], entry["score"]["views_held"]),
+                         ([class_page.AT_TERMINAL, run], 1))
 
     def test_views_not_run(self):
         # A sanitizer whose runtime is missing is noted by its name in the

@@ -19,9 +19,8 @@ from heapdemo_lab.escaped import visible
 from heapdemo_lab.exercises import catalogue, check, many_folders, report, report_file
 
 TITLE = "heapdemo-exercise check"
-# The column of the plain run's check at a terminal, which shares its
-# name with the plain run's.
-AT_TERMINAL = "plain run at a terminal"
+# The column of the plain run's check at a terminal.
+AT_TERMINAL = report.AT_TERMINAL
 # Each cell's words and its class, for its colour.
 HOLDS, DIFFERS, NOT_RUN = report.HOLDS, report.DIFFERS, report.NOT_RUN
 STATE_CLASS = {HOLDS: "holds", DIFFERS: "differs", NOT_RUN: "not-run"}

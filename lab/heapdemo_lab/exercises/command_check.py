@@ -238,15 +238,15 @@ def checked_and_said(names, sandbox, timeout, form, kept):
                      f"differ from heapdemo's. {terms.VIEWS}")
         width = max(len(visible(name)) for name in names)
         checked = []
-        # At a terminal that takes cursor control, how far it is.
-        how_far = (many_folders.Progress(names)
-                   if not form and terms.moves_cursor(sys.stdout) else None)
+        how_far = many_folders.Progress(names)
 
         def said_of(one):
             report.line(one, width, out)
             out.flush()
         try:
-            with ClassLine(how_far) as shown:
+            # At a terminal that takes cursor control, how far it is.
+            shown_how_far = not form and terms.moves_cursor(sys.stdout)
+            with ClassLine(how_far if shown_how_far else None) as shown:
                 for one in many_folders.check_all(names, confine, progress=how_far):
                     checked.append(one)
                     mark_done(one)
@@ -255,11 +255,14 @@ def checked_and_said(names, sandbox, timeout, form, kept):
         except (KeyboardInterrupt, SystemExit):
             # Stopped: the JSON is still one document, the CSV a row a
             # folder, the JUnit file a suite a folder and the page a row a
-            # folder, of the folders checked so far and the others not.
-            so_far = checked + [many_folders.Checked(name, error=STOPPED)
-                                for name in names[len(checked):]]
+            # folder, of the folders checked so far, in whatever order they
+            # ended, and the others not.
+            so_far = how_far.so_far(STOPPED)
             if form:
                 said_as(form, [], so_far)
+            else:
+                out.line(f"stopped: {len(how_far.results)} of {len(names)} folders checked")
+                out.flush()
             in_file(kept, so_far)
             raise
     if form:

@@ -105,18 +105,31 @@ class Progress:
 
     def __init__(self, folders):
         self.folders, self.began, self.done = folders, {}, 0
+        # Each folder checked, by its place among FOLDERS: its Checked.
+        self.results = {}
         self.lock = threading.Lock()
 
     def checked(self, at, folder, confine):
         """The folder AT (FOLDER) checked, its beginning and end counted."""
         with self.lock:
             self.began[at] = time.monotonic()
+        found = None
         try:
-            return check_one(folder, confine)
+            found = check_one(folder, confine)
+            return found
         finally:
             with self.lock:
                 del self.began[at]
                 self.done += 1
+                if found is not None:
+                    self.results[at] = found
+
+    def so_far(self, why):
+        """Every folder, in order: its Checked where it was checked, and
+        otherwise one that could not be checked, for WHY."""
+        with self.lock:
+            return [self.results.get(at) or Checked(folder, error=why)
+                    for at, folder in enumerate(self.folders)]
 
     def line(self):
         """In words: the folders done out of all, and which is running

@@ -23,14 +23,23 @@ def exercise_of(checked):
     return f"exercise {checked.exercise}: " if checked.exercise else ""
 
 
+# The plain run's check at a terminal, by a name of its own beside the
+# plain run's.
+AT_TERMINAL = "plain run at a terminal"
+
+
 def label(name):
-    """A check's result by its view's name in the key."""
-    view, _ = view_of(name)
+    """A check's result by its view's name in the key; the plain run's at
+    a terminal by its own."""
+    view, terminal = view_of(name)
+    if terminal:
+        return AT_TERMINAL
     return catalogue.default().VIEWS[view] if view else name
 
 
 def differing(verdict):
-    """The views that differ, by their names in the key, each once."""
+    """The views that differ, by their names in the key, each once: as
+    many as the checks that differ."""
     return list(dict.fromkeys(label(name) for name in verdict.differs))
 
 
