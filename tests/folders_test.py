@@ -43,7 +43,8 @@ class Runs:
 
 class Slots(unittest.TestCase):
     def test_checks_at_once_keep_to_the_bound(self):
-        bound = len(os.sched_getaffinity(0))
+        # One run more than the processors: a run is not all processor time.
+        bound = len(os.sched_getaffinity(0)) + 1
         runs = Runs()
         # One bound for the command, and a check for each of several
         # folders, as a class's are checked: more runs wanted at once than
@@ -70,7 +71,7 @@ class Slots(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertGreater(runs.count, bound, "fewer runs than the bound: nothing was bounded")
         self.assertLessEqual(runs.most, bound, f"{runs.most} runs at once, over the bound of "
-                                               f"{bound} processors")
+                                               f"{bound}, one more than the processors")
         self.assertEqual(runs.most, bound, "the runs never reached the bound at once")
 
 

@@ -53,9 +53,11 @@ def cpus():
 
 
 def slots():
-    """What bounds the runs of every check of this command at once: as
-    many as it has processors."""
-    return threading.BoundedSemaphore(cpus())
+    """What bounds the runs of every check of this command at once: one
+    more than it has processors, since a run spends part of its time
+    starting and waiting on its tool, and a program that loops holds its
+    processor to its limit."""
+    return threading.BoundedSemaphore(cpus() + 1)
 
 
 def source_of(folder, explain=""):
@@ -146,7 +148,7 @@ class Progress:
 def check_all(folders, confine, workers=None, progress=None):
     """Each of FOLDERS checked, twice as many at once as there are
     processors, so that while one folder waits another's runs keep them
-    busy (their runs at once are bounded by the processors): their
+    busy (their runs at once are bounded by slots()): their
     Checked, in order, each as soon as it and those before it are
     done; PROGRESS, a Progress of FOLDERS, if given, counts them.  Once
     the caller stops reading, no folder not yet begun is."""
