@@ -1138,7 +1138,9 @@ class Boundary(unittest.TestCase):
                     self.assertEqual(one["verdict"], "fixed", klass.shown())
                 else:
                     self.assertEqual(one["verdict"], "not fixed", klass.shown())
-                    self.assertIn("plain run", one["differs"], klass.shown())
+                    # The plain run, at a terminal or in its other ways.
+                    self.assertTrue({"plain run", "plain run at a terminal"} & set(one["differs"]),
+                                    klass.shown())
 
 
 if __name__ == "__main__":
