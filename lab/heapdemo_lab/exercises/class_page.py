@@ -115,7 +115,7 @@ def whole_cell(checked):
 def found_cell(checked):
     """The cell of what the folder's findings came to, with each finding
     at hand."""
-    judged = report.found_words(checked) if checked.verdict else None
+    judged = report.found_words(checked)
     if not judged:
         return "<td></td>"
     word, more = judged

@@ -50,7 +50,7 @@ def suite_of(checked):
     suite = ElementTree.Element("testsuite", name=folder)
     properties = ElementTree.SubElement(suite, "properties")
     counted = report.score(checked) or {}
-    judged = report.found_words(checked) if checked.verdict else None
+    judged = report.found_words(checked)
     for name, value in (("exercise", checked.exercise), ("verdict", checked.outcome),
                         ("found", judged and judged[0]), *counted.items()):
         if value is not None:

@@ -22,7 +22,8 @@ class Checked:
     """One folder checked: the folder as given, its source, the exercise it
     holds (or None), what its check came to, the check's Verdict (or
     None), why it could not be checked, and the learner's findings judged
-    (findings.Findings, or None where the folder names no exercise)."""
+    (findings.Findings, or None where the folder names no exercise or was
+    not checked: findings are judged only beside a Verdict)."""
 
     def __init__(self, folder, source=None, exercise=None, outcome=NOT_CHECKED, verdict=None,
                  error=None, owner=None, starter=None, findings=None):

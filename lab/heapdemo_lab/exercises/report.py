@@ -114,7 +114,7 @@ def detail(checked, out):
 def found_words(checked):
     """What the findings of CHECKED came to, in a few words, without
     colour: (the word, what follows it, or None); None where the folder
-    names no exercise."""
+    names no exercise, or was not checked."""
     judged = checked.findings
     if judged is None:
         return None
@@ -189,7 +189,7 @@ def line(checked, width, out):
     more = f": {more}" if more else ""
     coloured, plain = f"{out.word(verdict)}{more}", f"{verdict}{more}"
     judged = found_words(checked)
-    if judged and checked.outcome != many_folders.NOT_CHECKED:
+    if judged:
         # What was found by; why not, the folder's own check says.
         word, by = judged
         by = f" {by}" if word == "found" else ""
@@ -301,10 +301,10 @@ def entry(checked):
         "source": checked.source,
         "exercise": checked.exercise,
         "verdict": checked.outcome,
-        "found": (found_words(checked) or [None])[0] if found else None,
-        "found_by": checked.findings.by if found and checked.findings else [],
-        "findings": findings_of(checked.findings) if found else [],
-        "findings_none": checked.findings.none if found and checked.findings else None,
+        "found": (found_words(checked) or [None])[0],
+        "found_by": checked.findings.by if checked.findings else [],
+        "findings": findings_of(checked.findings),
+        "findings_none": checked.findings.none if checked.findings else None,
         "status": checked.status,
         "differs": differing(found) if found else [],
         "views": views,
@@ -345,7 +345,7 @@ def row(checked):
     for name, held, _ in (found.results if found else []):
         cells[view_id(name)] = HOLDS if held else DIFFERS
     counted = score(checked) or {}
-    judged = found_words(checked) if found else None
+    judged = found_words(checked)
     return [visible(checked.folder), checked.exercise or "", checked.outcome,
             judged[0] if judged else "", short(checked)[1] or "",
             *("" if counted.get(name) is None else counted[name]
