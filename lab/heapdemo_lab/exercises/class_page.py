@@ -118,15 +118,14 @@ def found_cell(checked):
     judged = report.found_words(checked)
     if not judged:
         return "<td></td>"
+    # Found says by what; not found, why, below it with each finding.
     word, more = judged
-    words = f"{word} {more}" if word == "found" and more else word
-    said = [shown(one) for one in report.findings_lines(checked)]
-    if not word == "found" and more:
-        said.insert(0, shown(more))
-    kind = "found" if word == "found" else "not-found"
-    if not said:
-        return f'<td class="{kind}">{shown(words)}</td>'
-    return (f'<td class="{kind}"><details><summary>{shown(words)}</summary>'
+    found = word == "found"
+    said = ([] if found else [shown(more)]) + [shown(one) for one in
+                                               report.findings_lines(checked)]
+    summary = shown(f"{word} {more}" if found else word)
+    kind = "found" if found else "not-found"
+    return (f'<td class="{kind}"><details><summary>{summary}</summary>'
             f"<pre>{chr(10).join(said)}</pre></details></td>")
 
 

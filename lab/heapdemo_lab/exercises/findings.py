@@ -153,7 +153,7 @@ def as_filtered(view, text, number):
     return [same(line) for line in lines if not check.blank(line)]
 
 
-def judge_one(number, line, confine, runs):
+def judge_one(number, line, confine):
     """The Finding of LINE, one line of exercise NUMBER's findings."""
     source_line = SOURCE_LINE.fullmatch(line)
     if source_line:
@@ -173,7 +173,7 @@ def judge_one(number, line, confine, runs):
     if not lines:
         return Finding(line, view, False, "the lab's filter leaves nothing of this line but "
                                           "what it puts in place of process ids and addresses")
-    shown, why = runs.of(number, view, confine)
+    shown, why = RUNS.of(number, view, confine)
     if shown is None:
         return Finding(line, view, False, why)
     got, want = shown
@@ -184,7 +184,7 @@ def judge_one(number, line, confine, runs):
     return Finding(line, view, False, f"{label} does not print this line for exercise {number}")
 
 
-def judge(number, data, confine, runs=RUNS):
+def judge(number, data, confine):
     """The Findings of DATA, the bytes of a folder's findings.txt (None
     where it has none), for exercise NUMBER, the views' runs confined by
     CONFINE."""
@@ -194,7 +194,7 @@ def judge(number, data, confine, runs=RUNS):
     lines = [line for line in lines if line and not line.startswith("#")]
     if not lines:
         return Findings([], f"{NAME} names no finding")
-    given = [judge_one(number, line, confine, runs) for line in lines[:AT_MOST]]
+    given = [judge_one(number, line, confine) for line in lines[:AT_MOST]]
     if len(lines) > AT_MOST:
         more = len(lines) - AT_MOST
         given.append(Finding(f"and {more} line{'s' if more != 1 else ''} more", None, False,

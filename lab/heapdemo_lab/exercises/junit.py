@@ -92,7 +92,7 @@ def suite_of(checked):
         made = case(FINDINGS_CASE)
         if judged[0] != "found":
             failed = ElementTree.SubElement(made, "failure", type=judged[0],
-                                            message=in_xml(judged[1] or judged[0]))
+                                            message=in_xml(judged[1]))
             failed.text = "\n".join(in_xml(one) for one in report.findings_lines(checked))
             counts["failures"] += 1
     suite.set("tests", str(len(suite.findall("testcase"))))
